@@ -1,0 +1,63 @@
+// triangle: opens the OpenGL window and draws one frame for every event SDL delivers,
+// until the window is closed.
+#include "draw_frame.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    (void)argc;
+    (void)argv;
+
+    // A failed step and its details, reported once SDL has been shut down.
+    const char *failure = nullptr;
+    char details[512] = "";
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        failure = "cannot start SDL's video subsystem";
+        std::snprintf(details, sizeof details, "%s", SDL_GetError());
+    } else {
+        SDL_WM_SetCaption("Mon premier programme OpenGL !", nullptr);
+        if (SDL_SetVideoMode(640, 480, 32, SDL_OPENGL) == nullptr) {
+            failure = "cannot open the OpenGL window";
+            std::snprintf(details, sizeof details, "%s", SDL_GetError());
+        } else {
+            // With no display to reach, SDL can fall back to a driver that shows nothing,
+            // and a window nobody sees can never be closed.
+            char driver[32] = "";
+            SDL_VideoDriverName(driver, sizeof driver);
+            if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+                failure = "no display to show the window on";
+                std::snprintf(details, sizeof details,
+                              "SDL fell back to its \"%s\" video driver (is DISPLAY set?)", driver);
+            }
+        }
+    }
+
+    if (failure == nullptr) {
+        SDL_Event event;
+        bool running = true;
+        while (running) {
+            if (SDL_WaitEvent(&event) == 0) {
+                failure = "cannot wait for the next event";
+                std::snprintf(details, sizeof details, "%s", SDL_GetError());
+                break;
+            }
+            if (event.type == SDL_QUIT) {
+                running = false;
+            }
+            draw_frame();
+        }
+    }
+
+    // SDL_Quit comes before the message: a terminal video driver holds the terminal until then.
+    SDL_Quit();
+    if (failure != nullptr) {
+        std::fprintf(stderr, "triangle: %s: %s\n", failure, details);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The fixture of the real-window suite: one private Xvfb and one run of the program, both
+// ended when the test ends, whatever its outcome.
+#ifndef TRIANGLE_TESTS_FIXTURE_H
+#define TRIANGLE_TESTS_FIXTURE_H
+
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class triangle_run : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the program, waits for its window and checks that the intended SDL runtime
+    // was loaded. Returns the window, or 0 after a failed assertion.
+    harness::window_id start(const std::vector<std::string> &arguments = {},
+                 const harness::environment_changes &changes = {});
+    // Waits until the program has handled everything it was sent (including what SDL sends
+    // by itself at start-up) and has been quiet for a while.
+    void settle();
+    // Sends the window manager's close request and waits for the program to end.
+    std::optional<harness::exit_status> close(harness::window_id window);
+
+    harness::runtime runtime_ = harness::runtime::from_environment();
+    std::unique_ptr<harness::session> run_;
+};
+
+// What went wrong with the rule that every delivered event gets exactly one frame, in
+// order: an event, its frame, the next event. Empty when the trace keeps it.
+std::string frame_per_event_problem(const harness::trace &log);
+
+#endif

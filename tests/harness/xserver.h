@@ -1,0 +1,71 @@
+// A private Xvfb server, and an X client of it that finds, reads, feeds and closes windows.
+#ifndef TRIANGLE_TESTS_XSERVER_H
+#define TRIANGLE_TESTS_XSERVER_H
+
+#include "picture.h"
+#include "process.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
+
+namespace harness {
+
+// An X window id, as Xlib's Window; the headers keep Xlib's macros away from the tests.
+using window_id = unsigned long;
+
+// Xvfb on a display number it picks itself, stopped by its pid.
+class xvfb {
+  public:
+    // Starts the server and waits until it accepts clients; logs go to `log_path`.
+    explicit xvfb(const std::string &log_path);
+    xvfb(const xvfb &) = delete;
+    xvfb &operator=(const xvfb &) = delete;
+    ~xvfb();
+
+    const std::string &display_name() const { return display_name_; }
+    void stop();
+
+  private:
+    process server_;
+    std::string display_name_;
+};
+
+// What the window manager protocol and the size hints of a window say.
+struct window_facts {
+    std::string name;     // WM_NAME
+    std::string net_name; // _NET_WM_NAME, UTF-8
+    int width = 0, height = 0;
+    bool has_min_size = false, has_max_size = false;
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+};
+
+class x_client {
+  public:
+    explicit x_client(const std::string &display_name);
+    x_client(const x_client &) = delete;
+    x_client &operator=(const x_client &) = delete;
+    ~x_client();
+
+    // The mapped top-level window with this name, polled for at most `timeout`.
+    std::optional<window_id> find_window(const std::string &name, std::chrono::milliseconds timeout);
+    window_facts facts(window_id window);
+    picture capture(window_id window);
+
+    // Real input through XTest; positions are relative to the window.
+    void move_pointer(window_id window, int x, int y);
+    void click(int button);
+    void press_key(const std::string &keysym_name);
+    void focus(window_id window);
+    // The request a window manager sends when the user clicks the close button.
+    void request_close(window_id window);
+
+  private:
+    _XDisplay *display_ = nullptr;
+};
+
+} // namespace harness
+
+#endif

@@ -1,0 +1,34 @@
+// The suite's entry: --program, --sdl-dir and --runtime choose what the tests run on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const struct {
+        const char *option;
+        const char *variable;
+    } settings[] = {
+        {"--program=", "TRIANGLE_PROGRAM"},
+        {"--sdl-dir=", "TRIANGLE_SDL_DIR"},
+        {"--runtime=", "TRIANGLE_RUNTIME"},
+    };
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (const auto &setting : settings) {
+            const std::size_t length = std::strlen(setting.option);
+            if (std::strncmp(argv[i], setting.option, length) == 0) {
+                setenv(setting.variable, argv[i] + length, 1);
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
