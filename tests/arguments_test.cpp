@@ -1,7 +1,8 @@
 // Command-line arguments are accepted and change nothing.
 #include "fixture.h"
 
-namespace {
+namespace
+{
 
 struct arguments_case {
     const char *name;
@@ -25,7 +26,9 @@ const arguments_case argument_vectors[] = {
     {"three_hundred", many_arguments()},
 };
 
-class arguments : public triangle_run, public ::testing::WithParamInterface<arguments_case> {};
+class arguments : public triangle_run, public ::testing::WithParamInterface<arguments_case>
+{
+};
 
 } // namespace
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <set>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> texts(const std::vector<harness::call> &calls)
 {
@@ -24,11 +25,16 @@ const std::vector<std::string> start_up = {
 
 // One frame: the triangle's rows in table order, colour before position.
 const std::vector<std::string> frame = {
-    "glClear 16384",           "glBegin 4",
-    "glColor3ub 255 0 0",      "glVertex2d -0.75 -0.75",
-    "glColor3ub 0 255 0",      "glVertex2d 0 0.75",
-    "glColor3ub 0 0 255",      "glVertex2d 0.75 -0.75",
-    "glEnd",                   "glFlush",
+    "glClear 16384",
+    "glBegin 4",
+    "glColor3ub 255 0 0",
+    "glVertex2d -0.75 -0.75",
+    "glColor3ub 0 255 0",
+    "glVertex2d 0 0.75",
+    "glColor3ub 0 0 255",
+    "glVertex2d 0.75 -0.75",
+    "glEnd",
+    "glFlush",
     "SDL_GL_SwapBuffers",
 };
 
@@ -76,10 +82,20 @@ TEST_F(triangle_run, imports_only_the_sdl_and_gl_functions_it_needs)
     }
     ASSERT_EQ(pclose(pipe), 0) << command;
     const std::set<std::string> expected = {
-        "SDL_Init",   "SDL_WM_SetCaption", "SDL_SetVideoMode", "SDL_VideoDriverName",
-        "SDL_WaitEvent", "SDL_GL_SwapBuffers", "SDL_GetError",  "SDL_Quit",
-        "glClear",    "glBegin",           "glColor3ub",       "glVertex2d",
-        "glEnd",      "glFlush",
+        "SDL_Init",
+        "SDL_WM_SetCaption",
+        "SDL_SetVideoMode",
+        "SDL_VideoDriverName",
+        "SDL_WaitEvent",
+        "SDL_GL_SwapBuffers",
+        "SDL_GetError",
+        "SDL_Quit",
+        "glClear",
+        "glBegin",
+        "glColor3ub",
+        "glVertex2d",
+        "glEnd",
+        "glFlush",
     };
     EXPECT_EQ(imported, expected);
 }

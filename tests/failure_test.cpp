@@ -5,7 +5,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 std::string lines_of(const std::string &text)
 {
@@ -22,7 +23,8 @@ std::string last_call(const harness::trace &log)
 std::string unused_display()
 {
     for (int number = 4000 + getpid() % 1000;; ++number) {
-        struct stat ignored {};
+        struct stat ignored {
+        };
         if (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &ignored) != 0) {
             return ":" + std::to_string(number);
         }
@@ -39,7 +41,9 @@ const no_display_case no_displays[] = {
     {"display_without_server", unused_display()},
 };
 
-class no_display : public ::testing::TestWithParam<no_display_case> {};
+class no_display : public ::testing::TestWithParam<no_display_case>
+{
+};
 
 } // namespace
 
@@ -56,7 +60,7 @@ TEST_P(no_display, ends_with_one_line_and_exit_status_1)
     program.start(runtime.program, {}, environment, directory.file("stdout"),
                   directory.file("stderr"));
 
-    const auto status = program.wait_for_exit(10s);
+    const auto status = program.wait_for_exit(seconds(10));
     ASSERT_TRUE(status) << "the program is still waiting for a window nobody can see";
     EXPECT_EQ(status->describe(), "exit status 1");
     const std::string errors = harness::read_file(directory.file("stderr"));
@@ -80,26 +84,31 @@ TEST_P(no_display, ends_with_one_line_and_exit_status_1)
 INSTANTIATE_TEST_SUITE_P(cases, no_display, ::testing::ValuesIn(no_displays),
                          [](const auto &info) { return std::string(info.param.name); });
 
-namespace {
+namespace
+{
 
-class failed_wait : public triangle_run, public ::testing::WithParamInterface<int> {};
+class failed_wait : public triangle_run, public ::testing::WithParamInterface<int>
+{
+};
 
 } // namespace
 
 TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 {
     const int delivered_before_failure = GetParam();
-    const harness::window_id window =
-        start({}, {{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}});
-    ASSERT_NE(window, 0u);
-    // Feed events until the failing wait comes; start-up alone may bring fewer.
+    run_->launch({}, {{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}});
+    // Feed events until the failing wait comes; start-up alone may bring fewer. The window
+    // may be gone before it is seen when the very first wait fails.
     std::optional<harness::exit_status> status;
-    for (int i = 0; i < 200 && !(status = run_->program().wait_for_exit(50ms)); ++i) {
-        run_->x().move_pointer(window, 10 + i, 10 + i);
+    for (int i = 0; i < 200 && !(status = run_->program().wait_for_exit(milliseconds(50))); ++i) {
+        if (const harness::window_id window = run_->wait_for_window(milliseconds(0))) {
+            run_->x().move_pointer(window, 10 + i, 10 + i);
+        }
     }
     ASSERT_TRUE(status) << "the program did not end after its wait failed";
     EXPECT_EQ(status->describe(), "exit status 1");
-    EXPECT_EQ(run_->program_stderr(), "triangle: cannot wait for the next event: injected failure\n")
+    EXPECT_EQ(run_->program_stderr(),
+              "triangle: cannot wait for the next event: injected failure\n")
         << lines_of(run_->program_stderr());
     EXPECT_EQ(static_cast<int>(run_->log().events().size()), delivered_before_failure);
     EXPECT_EQ(run_->log().frames(), delivered_before_failure);
@@ -107,9 +116,7 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 }
 
 INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
-                         [](const auto &info) {
-                             return std::to_string(info.param) + "_events";
-                         });
+                         [](const auto &info) { return std::to_string(info.param) + "_events"; });
 
 TEST_F(triangle_run, ends_when_the_x_server_goes_away)
 {
@@ -117,7 +124,7 @@ TEST_F(triangle_run, ends_when_the_x_server_goes_away)
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(run_->nudge(window));
     run_->stop_server();
-    const auto status = run_->program().wait_for_exit(10s);
+    const auto status = run_->program().wait_for_exit(seconds(10));
     ASSERT_TRUE(status) << "the program hangs without its X server";
     // Xlib's own handler ends the process when its connection breaks.
     EXPECT_TRUE(status->exited) << status->describe();

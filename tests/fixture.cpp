@@ -16,7 +16,7 @@ void triangle_run::TearDown()
 }
 
 harness::window_id triangle_run::start(const std::vector<std::string> &arguments,
-                           const harness::environment_changes &changes)
+                                       const harness::environment_changes &changes)
 {
     run_->launch(arguments, changes);
     const harness::window_id window = run_->wait_for_window();
@@ -29,13 +29,14 @@ harness::window_id triangle_run::start(const std::vector<std::string> &arguments
 
 void triangle_run::settle()
 {
-    ASSERT_TRUE(run_->log().wait_until_quiet(300ms, 10s)) << "the program never went quiet";
+    ASSERT_TRUE(run_->log().wait_until_quiet(milliseconds(300), seconds(10)))
+        << "the program never went quiet";
 }
 
 std::optional<harness::exit_status> triangle_run::close(harness::window_id window)
 {
     run_->x().request_close(window);
-    return run_->program().wait_for_exit(10s);
+    return run_->program().wait_for_exit(seconds(10));
 }
 
 std::string frame_per_event_problem(const harness::trace &log)

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
-class triangle_run : public ::testing::Test {
+class triangle_run : public ::testing::Test
+{
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -22,7 +24,7 @@ class triangle_run : public ::testing::Test {
     // Starts the program, waits for its window and checks that the intended SDL runtime
     // was loaded. Returns the window, or 0 after a failed assertion.
     harness::window_id start(const std::vector<std::string> &arguments = {},
-                 const harness::environment_changes &changes = {});
+                             const harness::environment_changes &changes = {});
     // Waits until the program has handled everything it was sent (including what SDL sends
     // by itself at start-up) and has been quiet for a while.
     void settle();

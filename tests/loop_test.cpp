@@ -10,7 +10,8 @@
 
 using harness::trace;
 
-namespace {
+namespace
+{
 
 struct input_case {
     const char *name;
@@ -51,7 +52,9 @@ const input_case inputs[] = {
      {harness::sdl_mouse_motion}},
 };
 
-class input : public triangle_run, public ::testing::WithParamInterface<input_case> {};
+class input : public triangle_run, public ::testing::WithParamInterface<input_case>
+{
+};
 
 bool delivered_since(const trace &log, std::size_t first, const std::vector<int> &types)
 {
@@ -60,7 +63,8 @@ bool delivered_since(const trace &log, std::size_t first, const std::vector<int>
         return false;
     }
     return std::all_of(types.begin(), types.end(), [&](int type) {
-        return std::find(events.begin() + first, events.end(), type) != events.end();
+        return std::find(events.begin() + static_cast<std::ptrdiff_t>(first), events.end(), type) !=
+               events.end();
     });
 }
 
@@ -76,7 +80,7 @@ TEST_P(input, is_drawn_and_does_not_end_the_program)
     GetParam().send(run_->x(), window);
     ASSERT_TRUE(run_->log().wait_until(
         [&](const trace &log) { return delivered_since(log, before, GetParam().expected_types); },
-        10s))
+        seconds(10)))
         << "the input never reached the program";
     settle();
     EXPECT_TRUE(run_->program().running());
@@ -96,7 +100,7 @@ TEST_F(triangle_run, draws_nothing_while_no_event_arrives)
     ASSERT_NE(window, 0u);
     settle();
     const int frames = run_->log().frames();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(seconds(1));
     EXPECT_EQ(run_->log().frames(), frames);
     EXPECT_TRUE(run_->program().running());
 }
@@ -112,15 +116,15 @@ TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
         for (int i = 0; i < 50; ++i) {
             run_->x().move_pointer(window, 20 + i * 10, 20 + chunk * 40);
         }
-        ASSERT_TRUE(run_->log().wait_for_frames(frames_before + (chunk + 1) * 50, 20s))
-            << "chunk " << chunk << ": only " << run_->log().frames() - frames_before
-            << " frames";
+        ASSERT_TRUE(run_->log().wait_for_frames(frames_before + (chunk + 1) * 50, seconds(20)))
+            << "chunk " << chunk << ": only " << run_->log().frames() - frames_before << " frames";
     }
     settle();
     EXPECT_EQ(run_->log().frames(), static_cast<int>(run_->log().events().size()));
 }
 
-namespace {
+namespace
+{
 
 struct ending_case {
     const char *name;
@@ -128,11 +132,15 @@ struct ending_case {
 };
 
 const ending_case endings[] = {
-    {"close_request", [](harness::session &run, harness::window_id window) { run.x().request_close(window); }},
-    {"sigterm", [](harness::session &run, harness::window_id) { run.program().send_signal(SIGTERM); }},
+    {"close_request",
+     [](harness::session &run, harness::window_id window) { run.x().request_close(window); }},
+    {"sigterm",
+     [](harness::session &run, harness::window_id) { run.program().send_signal(SIGTERM); }},
 };
 
-class ending : public triangle_run, public ::testing::WithParamInterface<ending_case> {};
+class ending : public triangle_run, public ::testing::WithParamInterface<ending_case>
+{
+};
 
 } // namespace
 
@@ -145,7 +153,7 @@ TEST_P(ending, draws_one_last_frame_and_exits_0)
     const int frames = run_->log().frames();
 
     GetParam().end(*run_, window);
-    const auto status = run_->program().wait_for_exit(10s);
+    const auto status = run_->program().wait_for_exit(seconds(10));
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(status->describe(), "exit status 0");
     EXPECT_EQ(run_->log().frames(), frames + 1);

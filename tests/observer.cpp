@@ -2,6 +2,9 @@
 // their arguments and a monotonic time stamp, to the file named by TRIANGLE_OBSERVER_LOG,
 // and forwards every call, the runtime's own included, to the real function.
 //
+// In a sanitized program it also keeps every library loaded until the end, so that leak
+// reports can name the library that allocated the memory.
+//
 // TRIANGLE_OBSERVER_FAIL_WAIT=N makes the program's SDL_WaitEvent call after its N-th
 // report an error instead of waiting, so that the program's failure path can be tested.
 #include <SDL.h>
@@ -18,7 +21,8 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 struct address_range {
     std::uintptr_t begin, end;
@@ -78,6 +82,7 @@ void record(const char *format, ...)
                                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     va_list arguments;
     va_start(arguments, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     length += std::vsnprintf(line + length, sizeof line - length - 1, format, arguments);
     va_end(arguments);
     line[length++] = '\n';
@@ -150,10 +155,10 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
     return result;
 }
 
-char *SDL_VideoDriverName(char *name, int length)
+char *SDL_VideoDriverName(char *namebuf, int maxlen)
 {
     static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
-    char *result = forward(name, length);
+    char *result = forward(namebuf, maxlen);
     if (FROM_PROGRAM) {
         record("SDL_VideoDriverName = %s", result ? result : "NULL");
     }
@@ -264,6 +269,13 @@ void glFlush()
     if (FROM_PROGRAM) {
         record("glFlush");
     }
+}
+
+int dlclose(void *handle)
+{
+    static const auto forward = real<int (*)(void *)>("dlclose");
+    static const bool sanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+    return sanitized ? 0 : forward(handle);
 }
 
 } // extern "C"

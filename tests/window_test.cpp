@@ -3,20 +3,21 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture
 // never settles into the right one, so waiting for it to match cannot hide a fault.
 std::string picture_problem(harness::session &run, harness::window_id window)
 {
     std::string problem;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
     do {
         problem = harness::compare_with_triangle(run.x().capture(window));
         if (problem.empty()) {
             break;
         }
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return problem;
 }
@@ -37,7 +38,7 @@ TEST_F(triangle_run, shows_the_shaded_triangle_on_black_after_every_kind_of_even
             return !events.empty() && events.back() == harness::sdl_mouse_button_up &&
                    log.frames() == static_cast<int>(events.size());
         },
-        10s));
+        seconds(10)));
     EXPECT_EQ(picture_problem(*run_, window), "") << "after a click";
 
     run_->x().focus(window);
@@ -48,7 +49,7 @@ TEST_F(triangle_run, shows_the_shaded_triangle_on_black_after_every_kind_of_even
             return !events.empty() && events.back() == harness::sdl_key_up &&
                    log.frames() == static_cast<int>(events.size());
         },
-        10s));
+        seconds(10)));
     EXPECT_EQ(picture_problem(*run_, window), "") << "after a key press";
 }
 

@@ -10,9 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace harness {
+namespace harness
+{
 
-namespace {
+namespace
+{
 
 struct corner {
     double x, y; // window pixels, y down
@@ -128,7 +130,7 @@ picture read_png(const std::string &path)
     if (!png_image_finish_read(&header, nullptr, bytes.data(), 0, nullptr)) {
         throw std::runtime_error("cannot read " + path + ": " + header.message);
     }
-    picture image(header.width, header.height);
+    picture image(static_cast<int>(header.width), static_cast<int>(header.height));
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const png_byte *pixel = &bytes[(static_cast<size_t>(y) * image.width() + x) * 3];

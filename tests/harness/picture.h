@@ -7,21 +7,38 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace harness
+{
 
 struct rgb {
     std::uint8_t red = 0, green = 0, blue = 0;
 };
 
-class picture {
+class picture
+{
   public:
     picture() = default;
-    picture(int width, int height) : width_(width), height_(height), pixels_(width * height) {}
+    picture(int width, int height)
+        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height)
+    {
+    }
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    rgb at(int x, int y) const { return pixels_[y * width_ + x]; }
-    void set(int x, int y, rgb colour) { pixels_[y * width_ + x] = colour; }
+    int width() const
+    {
+        return width_;
+    }
+    int height() const
+    {
+        return height_;
+    }
+    rgb at(int x, int y) const
+    {
+        return pixels_[y * width_ + x];
+    }
+    void set(int x, int y, rgb colour)
+    {
+        pixels_[y * width_ + x] = colour;
+    }
 
   private:
     int width_ = 0, height_ = 0;

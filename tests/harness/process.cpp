@@ -16,9 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
-namespace harness {
+namespace harness
+{
 
 std::string exit_status::describe() const
 {
@@ -31,7 +30,8 @@ std::string exit_status::describe() const
     return "still running";
 }
 
-namespace {
+namespace
+{
 
 std::vector<std::string> changed_environment(const environment_changes &changes)
 {
@@ -67,6 +67,15 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return result;
 }
 
+exit_status decode(int raw)
+{
+    exit_status status;
+    status.exited = WIFEXITED(raw);
+    status.code = status.exited ? WEXITSTATUS(raw) : -1;
+    status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return status;
+}
+
 } // namespace
 
 process::~process()
@@ -90,10 +99,10 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     // The child starts with default signal handling, whatever the test runner ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -132,11 +141,7 @@ std::optional<exit_status> process::wait_for_exit(std::chrono::milliseconds time
         int raw = 0;
         const pid_t done = waitpid(pid_, &raw, WNOHANG);
         if (done == pid_) {
-            exit_status status;
-            status.exited = WIFEXITED(raw);
-            status.code = status.exited ? WEXITSTATUS(raw) : -1;
-            status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-            status_ = status;
+            status_ = decode(raw);
             return status_;
         }
         if (done < 0 && errno != EINTR) {
@@ -156,11 +161,14 @@ void process::send_signal(int signal_number)
     }
 }
 
-void process::kill_and_reap()
+void process::kill_and_reap() noexcept
 {
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
-        wait_for_exit(std::chrono::seconds(10));
+        int raw = 0;
+        if (waitpid(pid_, &raw, 0) == pid_) {
+            status_ = decode(raw);
+        }
     }
 }
 

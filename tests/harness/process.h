@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace harness
+{
 
 // How a process ended: either an exit code or the signal that killed it.
 struct exit_status {
@@ -24,26 +25,30 @@ struct exit_status {
 // Changes to the inherited environment: a value to set, or std::nullopt to unset.
 using environment_changes = std::map<std::string, std::optional<std::string>>;
 
-class process {
+class process
+{
   public:
     process() = default;
     process(const process &) = delete;
     process &operator=(const process &) = delete;
     ~process();
 
-    // Starts `path` (looked up in PATH when it has no slash) with `arguments` (argv[1] on), standard input from /dev/null and
-    // standard output and error into the given files.
+    // Starts `path` (looked up in PATH when it has no slash) with `arguments` (argv[1] on),
+    // standard input from /dev/null and standard output and error into the given files.
     void start(const std::string &path, const std::vector<std::string> &arguments,
                const environment_changes &changes, const std::string &stdout_path,
                const std::string &stderr_path);
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const
+    {
+        return pid_;
+    }
     bool running();
     // Waits for the end for at most `timeout`; no value if it is still running then.
     std::optional<exit_status> wait_for_exit(std::chrono::milliseconds timeout);
     void send_signal(int signal_number);
     // SIGKILL, then reaps it; nothing happens if it has ended already.
-    void kill_and_reap();
+    void kill_and_reap() noexcept;
 
   private:
     pid_t pid_ = -1;
@@ -53,14 +58,21 @@ class process {
 std::string read_file(const std::string &path);
 
 // A private directory (mode 0700) removed with everything in it at the end of its scope.
-class temporary_directory {
+class temporary_directory
+{
   public:
     temporary_directory();
     temporary_directory(const temporary_directory &) = delete;
     temporary_directory &operator=(const temporary_directory &) = delete;
     ~temporary_directory();
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const
+    {
+        return path_;
+    }
+    std::string file(const std::string &name) const
+    {
+        return path_ + "/" + name;
+    }
 
   private:
     std::string path_;

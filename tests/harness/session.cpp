@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace harness {
+namespace harness
+{
 
-namespace {
+namespace
+{
 
 std::string environment_or(const char *name, const std::string &fallback)
 {
@@ -99,8 +101,7 @@ session::~session()
 
 void session::launch(const std::vector<std::string> &arguments, const environment_changes &changes)
 {
-    environment_changes environment =
-        runtime_.environment(log_.path(), directory_.file("runtime"));
+    environment_changes environment = runtime_.environment(log_.path(), directory_.file("runtime"));
     environment["DISPLAY"] = server_->display_name();
     for (const auto &[name, value] : changes) {
         environment[name] = value;

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace harness
+{
 
 // Which program runs, on which SDL 1.2 runtime.
 struct runtime {
@@ -24,7 +25,10 @@ struct runtime {
     // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR and TRIANGLE_RUNTIME, with the
     // build tree's program and observer on the installed runtime as defaults.
     static runtime from_environment();
-    bool is_compat() const { return name == "compat"; }
+    bool is_compat() const
+    {
+        return name == "compat";
+    }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
     // observer's log, on top of what the caller inherits.
@@ -33,7 +37,8 @@ struct runtime {
     std::string loaded_by(pid_t pid) const;
 };
 
-class session {
+class session
+{
   public:
     // Starts a private Xvfb and connects to it.
     explicit session(runtime program_runtime);
@@ -47,11 +52,26 @@ class session {
     // The program's mapped window, waited for at most `timeout`, or 0.
     window_id wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    const runtime &program_runtime() const { return runtime_; }
-    const std::string &display_name() const { return server_->display_name(); }
-    x_client &x() { return *client_; }
-    const trace &log() const { return log_; }
-    process &program() { return program_; }
+    const runtime &program_runtime() const
+    {
+        return runtime_;
+    }
+    const std::string &display_name() const
+    {
+        return server_->display_name();
+    }
+    x_client &x()
+    {
+        return *client_;
+    }
+    const trace &log() const
+    {
+        return log_;
+    }
+    process &program()
+    {
+        return program_;
+    }
     std::string program_stdout() const;
     std::string program_stderr() const;
     // Sends a pointer motion to a new place in the window and waits for its frame.

@@ -6,7 +6,8 @@
 #include <sstream>
 #include <thread>
 
-namespace harness {
+namespace harness
+{
 
 std::vector<call> trace::calls() const
 {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace harness
+{
 
 // SDL 1.2's event types, as the observer logs them.
 enum sdl_event_type : int {
@@ -26,14 +27,21 @@ struct call {
     std::int64_t nanoseconds = 0; // CLOCK_MONOTONIC
     std::string text;             // the name and its arguments, as in "glBegin 4"
 
-    std::string name() const { return text.substr(0, text.find(' ')); }
+    std::string name() const
+    {
+        return text.substr(0, text.find(' '));
+    }
 };
 
-class trace {
+class trace
+{
   public:
     explicit trace(std::string path) : path_(std::move(path)) {}
 
-    const std::string &path() const { return path_; }
+    const std::string &path() const
+    {
+        return path_;
+    }
     std::vector<call> calls() const;
     // Types of the events SDL_WaitEvent delivered to the program, in order.
     std::vector<int> events() const;

@@ -1,8 +1,8 @@
 // Xvfb, and the X requests the tests and tools make of it.
 #include "xserver.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -15,9 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-namespace harness {
+namespace harness
+{
 
-namespace {
+namespace
+{
 
 // Windows may vanish between two requests; such errors are not the test's concern.
 int ignore_x_error(Display *, XErrorEvent *)
@@ -112,7 +114,7 @@ x_client::~x_client()
 }
 
 std::optional<window_id> x_client::find_window(const std::string &name,
-                                            std::chrono::milliseconds timeout)
+                                               std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -120,8 +122,7 @@ std::optional<window_id> x_client::find_window(const std::string &name,
         Window *children = nullptr;
         unsigned count = 0;
         std::optional<window_id> found;
-        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children,
-                       &count)) {
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !found; ++i) {
                 char *window_name = nullptr;
                 XWindowAttributes attributes{};

@@ -11,13 +11,15 @@
 
 struct _XDisplay;
 
-namespace harness {
+namespace harness
+{
 
 // An X window id, as Xlib's Window; the headers keep Xlib's macros away from the tests.
 using window_id = unsigned long;
 
 // Xvfb on a display number it picks itself, stopped by its pid.
-class xvfb {
+class xvfb
+{
   public:
     // Starts the server and waits until it accepts clients; logs go to `log_path`.
     explicit xvfb(const std::string &log_path);
@@ -25,7 +27,10 @@ class xvfb {
     xvfb &operator=(const xvfb &) = delete;
     ~xvfb();
 
-    const std::string &display_name() const { return display_name_; }
+    const std::string &display_name() const
+    {
+        return display_name_;
+    }
     void stop();
 
   private:
@@ -42,7 +47,8 @@ struct window_facts {
     int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
 };
 
-class x_client {
+class x_client
+{
   public:
     explicit x_client(const std::string &display_name);
     x_client(const x_client &) = delete;
@@ -50,7 +56,8 @@ class x_client {
     ~x_client();
 
     // The mapped top-level window with this name, polled for at most `timeout`.
-    std::optional<window_id> find_window(const std::string &name, std::chrono::milliseconds timeout);
+    std::optional<window_id> find_window(const std::string &name,
+                                         std::chrono::milliseconds timeout);
     window_facts facts(window_id window);
     picture capture(window_id window);
 
