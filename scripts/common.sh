@@ -16,7 +16,7 @@ classic) sdl_dev_package=libsdl1.2-dev ;;
 esac
 
 # What building and running need, and what the tests, the tools and the checks add.
-run_packages=(cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri)
+run_packages=(cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils)
 test_packages=(xvfb libx11-dev libxtst-dev libpng-dev libgtest-dev binutils
     clang-format clang-tidy cppcheck dpkg-dev lintian valgrind)
 
@@ -61,10 +61,13 @@ build_preset() {
         fail "the $preset build failed (run: cmake --build $directory)"
 }
 
+# Builds the program alone, unless the build tree has been set up with the tests already.
 build_program() {
+    local options=()
     install_packages "${run_packages[@]}"
     cd "$project_root"
-    build_preset default "$project_root/build" -DBUILD_TESTING=OFF
+    [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
+    build_preset default "$project_root/build" "${options[@]}"
 }
 
 # Unpacks the classic SDL 1.2.15 runtime into the build tree, beside the installed one, and
