@@ -1,17 +1,23 @@
 // The scripts and tools around the program, run as a user would run them.
 #include "picture.h"
 #include "process.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 const std::string source_dir = TRIANGLE_SOURCE_DIR;
+const std::string binary_dir = TRIANGLE_BINARY_DIR;
 
 // Runs a command to its end, with its output in `directory`.
 harness::exit_status run_to_end(const harness::temporary_directory &directory,
@@ -61,4 +67,68 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
     EXPECT_EQ(harness::compare_with_triangle(picture), "");
     EXPECT_EQ(differences(harness::read_png(source_dir + "/docs/triangle.png"), picture), "")
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
+}
+
+TEST(install, puts_three_files_in_place_and_the_installed_program_works)
+{
+    harness::temporary_directory directory;
+    const std::string prefix = directory.file("prefix");
+    const harness::exit_status status =
+        run_to_end(directory, TRIANGLE_CMAKE, {"--install", binary_dir, "--prefix", prefix});
+    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
+
+    std::set<std::string> installed;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix)) {
+        if (!entry.is_directory()) {
+            installed.insert(std::filesystem::relative(entry.path(), prefix).string());
+        }
+    }
+    EXPECT_EQ(installed,
+              (std::set<std::string>{"bin/triangle", "share/applications/triangle.desktop",
+                                     "share/man/man1/triangle.1"}));
+
+    harness::runtime installed_program = harness::runtime::from_environment();
+    installed_program.program = prefix + "/bin/triangle";
+    harness::session run(installed_program);
+    run.launch();
+    const harness::window_id window = run.wait_for_window();
+    ASSERT_NE(window, 0u) << run.program_stderr();
+    ASSERT_TRUE(run.nudge(window));
+    EXPECT_EQ(harness::compare_with_triangle(run.x().capture(window)), "");
+    run.x().request_close(window);
+    const auto ended = run.program().wait_for_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->describe(), "exit status 0");
+}
+
+TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
+{
+    harness::temporary_directory directory;
+    const harness::exit_status built = run_to_end(
+        directory, TRIANGLE_CPACK,
+        {"-G", "DEB", "-B", directory.path(), "--config", binary_dir + "/CPackConfig.cmake"});
+    ASSERT_EQ(built.describe(), "exit status 0") << harness::read_file(directory.file("stdout"));
+    std::string package;
+    for (const auto &entry : std::filesystem::directory_iterator(directory.path())) {
+        if (entry.path().extension() == ".deb") {
+            package = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(package.empty()) << "cpack made no .deb";
+
+    harness::temporary_directory fields;
+    ASSERT_EQ(run_to_end(fields, "dpkg-deb", {"-f", package, "Depends"}).describe(),
+              "exit status 0");
+    const std::string depends = harness::read_file(fields.file("stdout"));
+    EXPECT_NE(depends.find("libsdl1.2debian"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libgl1"), std::string::npos) << depends;
+
+    harness::temporary_directory lint;
+    const harness::exit_status linted = run_to_end(lint, "lintian", {package});
+    const std::string report = harness::read_file(lint.file("stdout"));
+    EXPECT_EQ(linted.describe(), "exit status 0") << report;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    }
 }
