@@ -18,7 +18,7 @@ esac
 # What building and running need, and what the tests, the tools and the checks add.
 run_packages=(cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils)
 test_packages=(xvfb libx11-dev libxtst-dev libpng-dev libgtest-dev binutils
-    clang-format clang-tidy cppcheck dpkg-dev lintian valgrind)
+    clang-format clang-tidy cppcheck dpkg-dev lintian valgrind mesa-utils)
 
 fail() {
     echo "$(basename "$0"): $*" >&2

@@ -132,3 +132,30 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
     }
 }
+
+TEST(benchmarks, smoke_run_produces_every_figure)
+{
+    harness::temporary_directory directory;
+    const std::string report = directory.file("benchmarks.md");
+    const harness::exit_status status =
+        run_to_end(directory, source_dir + "/bench/run",
+                   {"--runs", "1", "--events", "5", "--idle-seconds", "1", "--instructions",
+                    "--output", report});
+    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
+    const std::string table = harness::read_file(directory.file("stdout"));
+    const std::string written = harness::read_file(report);
+    for (const char *figure :
+         {"Start-up to window mapped (ms)", "Start-up to first frame presented (ms)",
+          "CPU time per frame (ms)", "Wall time per frame (ms)", "Idle wake-ups per second",
+          "Idle CPU time (ms)", "Idle frames drawn", "Peak resident memory (MiB)",
+          "Instructions per frame, draw_frame alone", "Instructions per frame, whole frame"}) {
+        const auto row = table.find(std::string("| ") + figure + " |");
+        ASSERT_NE(row, std::string::npos) << figure << " is missing from:\n" << table;
+        const std::string line = table.substr(row, table.find('\n', row) - row);
+        EXPECT_EQ(line.find("| – |"), std::string::npos) << figure << " has no value: " << line;
+        EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
+    }
+    EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
+    EXPECT_NE(harness::read_file(directory.file("stderr")).find("[1/"), std::string::npos)
+        << "no progress was shown";
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,9 +68,12 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return result;
 }
 
-exit_status decode(int raw)
+exit_status decode(int raw, const rusage &usage)
 {
     exit_status status;
+    status.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    status.peak_resident_kib = usage.ru_maxrss;
     status.exited = WIFEXITED(raw);
     status.code = status.exited ? WEXITSTATUS(raw) : -1;
     status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
@@ -139,9 +143,10 @@ std::optional<exit_status> process::wait_for_exit(std::chrono::milliseconds time
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int raw = 0;
-        const pid_t done = waitpid(pid_, &raw, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
         if (done == pid_) {
-            status_ = decode(raw);
+            status_ = decode(raw, usage);
             return status_;
         }
         if (done < 0 && errno != EINTR) {
@@ -166,8 +171,9 @@ void process::kill_and_reap() noexcept
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
         int raw = 0;
-        if (waitpid(pid_, &raw, 0) == pid_) {
-            status_ = decode(raw);
+        rusage usage{};
+        if (wait4(pid_, &raw, 0, &usage) == pid_) {
+            status_ = decode(raw, usage);
         }
     }
 }

@@ -18,6 +18,8 @@ struct exit_status {
     bool exited = false;
     int code = -1;
     int signal = 0;
+    double cpu_seconds = 0; // user and system time of the process and its threads
+    long peak_resident_kib = 0;
 
     std::string describe() const;
 };

@@ -106,7 +106,15 @@ void session::launch(const std::vector<std::string> &arguments, const environmen
     for (const auto &[name, value] : changes) {
         environment[name] = value;
     }
-    program_.start(runtime_.program, arguments, environment, directory_.file("stdout"),
+    if (runtime_.wrapper.empty()) {
+        program_.start(runtime_.program, arguments, environment, directory_.file("stdout"),
+                       directory_.file("stderr"));
+        return;
+    }
+    std::vector<std::string> wrapped(runtime_.wrapper.begin() + 1, runtime_.wrapper.end());
+    wrapped.push_back(runtime_.program);
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    program_.start(runtime_.wrapper.front(), wrapped, environment, directory_.file("stdout"),
                    directory_.file("stderr"));
 }
 

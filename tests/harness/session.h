@@ -21,6 +21,7 @@ struct runtime {
     std::string observer; // the observer library preloaded into it
     std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
     std::string name;     // "compat" (built on SDL2) or "classic" (1.2.15)
+    std::vector<std::string> wrapper; // a command to run the program under, as valgrind
 
     // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR and TRIANGLE_RUNTIME, with the
     // build tree's program and observer on the installed runtime as defaults.

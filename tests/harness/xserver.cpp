@@ -143,6 +143,35 @@ std::optional<window_id> x_client::find_window(const std::string &name,
     }
 }
 
+void x_client::watch_top_level_windows()
+{
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+x_client::wait_for_map(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int fd = ConnectionNumber(display_);
+    for (;;) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) {
+                return std::chrono::steady_clock::now();
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        poll(&readable, 1, static_cast<int>(left.count()));
+    }
+}
+
 window_facts x_client::facts(window_id window)
 {
     window_facts facts;

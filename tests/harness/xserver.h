@@ -58,6 +58,11 @@ class x_client
     // The mapped top-level window with this name, polled for at most `timeout`.
     std::optional<window_id> find_window(const std::string &name,
                                          std::chrono::milliseconds timeout);
+    // Reports the mapping of top-level windows from now on; wait_for_map then gives the
+    // time the next one was mapped.
+    void watch_top_level_windows();
+    std::optional<std::chrono::steady_clock::time_point>
+    wait_for_map(std::chrono::milliseconds timeout);
     window_facts facts(window_id window);
     picture capture(window_id window);
 

@@ -1,0 +1,461 @@
+// triangle-bench: whole-process figures of the program on each SDL 1.2 runtime it is given,
+// as the median, minimum and maximum of several runs, printed as a Markdown table and
+// written with a description of the machine to a Markdown file.
+//
+// A variant is "LABEL|RUNTIME|SDL_DIR|VERSION|NAME=VALUE...": RUNTIME is compat or
+// classic, SDL_DIR holds the libSDL-1.2.so.0 to load (empty for the installed one), and the
+// NAME=VALUE pairs (separated by spaces) go into the program's environment.
+#include "session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct variant {
+    std::string label;
+    harness::runtime runtime;
+    std::string version;
+    harness::environment_changes environment;
+};
+
+struct settings {
+    int runs = 5;
+    int events = 100;
+    int idle_seconds = 3;
+    bool instructions = false;
+    std::string output = "docs/benchmarks.md";
+    std::vector<variant> variants;
+};
+
+// The figures, in the order of the table; each holds one value per run.
+const char *const figure_names[] = {
+    "Start-up to window mapped (ms)",
+    "Start-up to first frame presented (ms)",
+    "CPU time per frame (ms)",
+    "Wall time per frame (ms)",
+    "Idle wake-ups per second",
+    "Idle CPU time (ms)",
+    "Idle frames drawn",
+    "Peak resident memory (MiB)",
+    "Instructions per frame, draw_frame alone",
+    "Instructions per frame, whole frame",
+};
+using figures = std::map<std::string, std::vector<double>>;
+
+std::int64_t nanoseconds(clock_type::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+// CPU seconds and voluntary context switches of every thread of a live process.
+struct process_counters {
+    double cpu_seconds = 0;
+    long voluntary_switches = 0;
+};
+
+process_counters counters_of(pid_t pid)
+{
+    process_counters counters;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        // The first field of schedstat is the time on a CPU, in nanoseconds.
+        counters.cpu_seconds +=
+            std::stod(harness::read_file(task.path().string() + "/schedstat")) / 1e9;
+        std::istringstream status(harness::read_file(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                counters.voluntary_switches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return counters;
+}
+
+void require(bool condition, const std::string &what)
+{
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+// Waits for the started program's window and first frame, and for it to go quiet. The
+// bounds are generous because a run under callgrind is slow.
+harness::window_id settle(harness::session &run)
+{
+    const harness::window_id window = run.wait_for_window(seconds(120));
+    require(window != 0, "no window appeared: " + run.program_stderr());
+    if (!run.log().wait_for_frames(1, seconds(5))) {
+        require(run.nudge(window, seconds(120)), "the program drew no frame");
+    }
+    require(run.log().wait_until_quiet(milliseconds(300), seconds(20)),
+            "the program never went quiet");
+    return window;
+}
+
+harness::window_id start_and_settle(harness::session &run, const variant &chosen)
+{
+    run.launch({}, chosen.environment);
+    return settle(run);
+}
+
+harness::exit_status close_program(harness::session &run, harness::window_id window)
+{
+    run.x().request_close(window);
+    const auto status = run.program().wait_for_exit(seconds(60));
+    require(status && status->exited && status->code == 0,
+            "the program did not exit 0 on close: " +
+                (status ? status->describe() : std::string("still running")));
+    return *status;
+}
+
+// Sends `count` pointer motions in paced chunks and waits for all their frames.
+void paced_burst(harness::session &run, harness::window_id window, int count, milliseconds timeout)
+{
+    const int before = run.log().frames();
+    for (int sent = 0; sent < count;) {
+        const int chunk = std::min(10, count - sent);
+        for (int i = 0; i < chunk; ++i, ++sent) {
+            run.x().move_pointer(window, 20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
+        }
+        require(run.log().wait_for_frames(before + sent, timeout), "frames did not catch up");
+    }
+}
+
+// Mean time from the delivery of an event to its frame presented, over the frames after the
+// first `skip` ones.
+double mean_frame_wall_ms(const harness::trace &log, int skip)
+{
+    std::int64_t delivered = 0, total = 0;
+    int frames = 0, seen = 0;
+    for (const harness::call &logged : log.calls()) {
+        if (logged.name() == "SDL_WaitEvent") {
+            delivered = logged.nanoseconds;
+        } else if (logged.text == "SDL_GL_SwapBuffers" && ++seen > skip) {
+            total += logged.nanoseconds - delivered;
+            ++frames;
+        }
+    }
+    return frames ? static_cast<double>(total) / frames / 1e6 : 0;
+}
+
+void measure_run(const settings &options, const variant &chosen, figures &results)
+{
+    // The run that starts, idles, draws the burst and closes.
+    harness::session run(chosen.runtime);
+    run.x().watch_top_level_windows();
+    const auto started = clock_type::now();
+    run.launch({}, chosen.environment);
+    const auto mapped = run.x().wait_for_map(seconds(20));
+    require(mapped.has_value(), "the window's mapping was not seen");
+    const harness::window_id window = settle(run);
+    const auto calls = run.log().calls();
+    const auto first_frame = std::find_if(calls.begin(), calls.end(), [](const harness::call &c) {
+        return c.text == "SDL_GL_SwapBuffers";
+    });
+    results[figure_names[0]].push_back(
+        static_cast<double>(nanoseconds(*mapped) - nanoseconds(started)) / 1e6);
+    results[figure_names[1]].push_back(
+        static_cast<double>(first_frame->nanoseconds - nanoseconds(started)) / 1e6);
+
+    const int frames_before_idle = run.log().frames();
+    const process_counters idle_start = counters_of(run.program().pid());
+    std::this_thread::sleep_for(seconds(options.idle_seconds));
+    const process_counters idle_end = counters_of(run.program().pid());
+    const double idle_cpu = idle_end.cpu_seconds - idle_start.cpu_seconds;
+    results[figure_names[4]].push_back(
+        static_cast<double>(idle_end.voluntary_switches - idle_start.voluntary_switches) /
+        options.idle_seconds);
+    results[figure_names[5]].push_back(idle_cpu * 1000);
+    results[figure_names[6]].push_back(run.log().frames() - frames_before_idle);
+
+    const int frames_before_burst = run.log().frames();
+    paced_burst(run, window, options.events, seconds(20));
+    results[figure_names[3]].push_back(mean_frame_wall_ms(run.log(), frames_before_burst));
+    const harness::exit_status full = close_program(run, window);
+    const int full_frames = run.log().frames();
+    results[figure_names[7]].push_back(static_cast<double>(full.peak_resident_kib) / 1024);
+
+    // The same start and close with nothing in between, to take their cost away.
+    harness::session baseline(chosen.runtime);
+    const harness::exit_status bare = close_program(baseline, start_and_settle(baseline, chosen));
+    const int extra_frames = full_frames - baseline.log().frames();
+    require(extra_frames > 0, "the burst drew no frames");
+    results[figure_names[2]].push_back((full.cpu_seconds - idle_cpu - bare.cpu_seconds) * 1000 /
+                                       extra_frames);
+}
+
+// The value after "name:" in callgrind_annotate's line for draw_frame, or in the totals.
+long long callgrind_count(const std::string &file, bool self_of_draw_frame)
+{
+    harness::temporary_directory directory;
+    harness::process annotate;
+    annotate.start("callgrind_annotate", {"--threshold=100", "--auto=no", file}, {},
+                   directory.file("stdout"), directory.file("stderr"));
+    require(annotate.wait_for_exit(seconds(120)).has_value(), "callgrind_annotate hangs");
+    std::istringstream lines(harness::read_file(directory.file("stdout")));
+    for (std::string line; std::getline(lines, line);) {
+        const bool wanted = self_of_draw_frame ? line.find(":draw_frame() [") != std::string::npos
+                                               : line.find("PROGRAM TOTALS") != std::string::npos;
+        if (wanted) {
+            std::string digits;
+            for (char c : line.substr(0, line.find_first_of("(P"))) {
+                if (std::isdigit(static_cast<unsigned char>(c))) {
+                    digits += c;
+                }
+            }
+            return digits.empty() ? 0 : std::stoll(digits);
+        }
+    }
+    throw std::runtime_error("callgrind_annotate found no figure for " +
+                             std::string(self_of_draw_frame ? "draw_frame" : "the total"));
+}
+
+// Counts instructions inside draw_frame, runtime and driver included, with rasterising on
+// the calling thread so that it is counted there.
+void measure_instructions(const settings &options, const variant &chosen, figures &results)
+{
+    harness::temporary_directory directory;
+    const std::string output = directory.file("callgrind.out");
+    variant counted = chosen;
+    counted.runtime.wrapper = {"valgrind", "--tool=callgrind", "--toggle-collect=draw_frame()",
+                               "--callgrind-out-file=" + output};
+    counted.environment["LP_NUM_THREADS"] = "0";
+    harness::session run(counted.runtime);
+    const harness::window_id window = start_and_settle(run, counted);
+    // Counting starts after the first frames, which also prepare the driver's code.
+    harness::process zero;
+    zero.start("callgrind_control", {"--zero", std::to_string(run.program().pid())}, {},
+               "/dev/null", directory.file("zero.log"));
+    const auto zeroed = zero.wait_for_exit(seconds(60));
+    require(zeroed && zeroed->exited && zeroed->code == 0, "callgrind_control --zero failed");
+    const int frames_before = run.log().frames();
+    paced_burst(run, window, std::min(options.events, 20), seconds(120));
+    close_program(run, window);
+    const int frames = run.log().frames() - frames_before;
+    results[figure_names[8]].push_back(static_cast<double>(callgrind_count(output, true)) / frames);
+    results[figure_names[9]].push_back(static_cast<double>(callgrind_count(output, false)) /
+                                       frames);
+}
+
+std::string cell(std::vector<double> values)
+{
+    if (values.empty()) {
+        return "–";
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const double largest = std::max(std::fabs(values.front()), std::fabs(values.back()));
+    const bool whole = std::all_of(values.begin(), values.end(),
+                                   [](double value) { return value == std::floor(value); });
+    const int decimals = whole || largest >= 10000 ? 0 : largest >= 100 ? 1 : largest >= 1 ? 2 : 3;
+    auto format = [decimals](double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return std::string(text);
+    };
+    if (values.size() == 1 || values.front() == values.back()) {
+        return format(median);
+    }
+    return format(median) + " (" + format(values.front()) + "–" + format(values.back()) + ")";
+}
+
+std::string table(const settings &options, const std::vector<figures> &results)
+{
+    std::ostringstream text;
+    text << "| Figure |";
+    for (const variant &each : options.variants) {
+        text << " " << each.label << " |";
+    }
+    text << "\n|---|";
+    for (std::size_t i = 0; i < options.variants.size(); ++i) {
+        text << "---:|";
+    }
+    text << "\n";
+    for (const char *name : figure_names) {
+        if (!options.instructions && std::strncmp(name, "Instructions", 12) == 0) {
+            continue;
+        }
+        text << "| " << name << " |";
+        for (const figures &each : results) {
+            const auto found = each.find(name);
+            text << " " << cell(found == each.end() ? std::vector<double>{} : found->second)
+                 << " |";
+        }
+        text << "\n";
+    }
+    return text.str();
+}
+
+std::string command_output(const std::string &path, const std::vector<std::string> &arguments,
+                           const harness::environment_changes &changes = {})
+{
+    harness::temporary_directory directory;
+    harness::process command;
+    command.start(path, arguments, changes, directory.file("stdout"), directory.file("stderr"));
+    command.wait_for_exit(seconds(60));
+    return harness::read_file(directory.file("stdout"));
+}
+
+std::string line_after(const std::string &text, const std::string &label)
+{
+    const auto start = text.find(label);
+    if (start == std::string::npos) {
+        return "unknown";
+    }
+    const auto begin = text.find_first_not_of(" \t", start + label.size());
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+std::string machine(const settings &options)
+{
+    std::ostringstream text;
+    const std::string cpu = harness::read_file("/proc/cpuinfo");
+    text << "- CPU: " << line_after(cpu, "model name\t:") << "\n";
+    text << "- Cores: " << std::thread::hardware_concurrency() << "\n";
+    harness::session probe(options.variants.front().runtime);
+    text << "- Renderer: "
+         << line_after(command_output("glxinfo", {"-B"}, {{"DISPLAY", probe.display_name()}}),
+                       "OpenGL renderer string:")
+         << "\n";
+    for (const variant &each : options.variants) {
+        text << "- " << each.label << ": " << each.version << "\n";
+    }
+    return text.str();
+}
+
+variant parse_variant(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::istringstream fields(text);
+    for (std::string part; std::getline(fields, part, '|');) {
+        parts.push_back(part);
+    }
+    parts.resize(5);
+    variant result;
+    result.label = parts[0];
+    result.runtime = harness::runtime::from_environment();
+    result.runtime.name = parts[1];
+    result.runtime.sdl_dir = parts[2];
+    result.version = parts[3];
+    std::istringstream pairs(parts[4]);
+    for (std::string pair; pairs >> pair;) {
+        const auto equals = pair.find('=');
+        result.environment[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
+    return result;
+}
+
+settings parse(int argc, char **argv)
+{
+    settings options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            require(i + 1 < argc, argument + " needs a value");
+            return argv[++i];
+        };
+        if (argument == "--runs") {
+            options.runs = std::stoi(value());
+        } else if (argument == "--events") {
+            options.events = std::stoi(value());
+        } else if (argument == "--idle-seconds") {
+            options.idle_seconds = std::stoi(value());
+        } else if (argument == "--instructions") {
+            options.instructions = true;
+        } else if (argument == "--output") {
+            options.output = value();
+        } else if (argument == "--variant") {
+            options.variants.push_back(parse_variant(value()));
+        } else {
+            throw std::runtime_error("unknown argument " + argument);
+        }
+    }
+    require(!options.variants.empty(), "no --variant given");
+    require(options.runs >= 1 && options.events >= 1 && options.idle_seconds >= 1,
+            "--runs, --events and --idle-seconds must be at least 1");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        const settings options = parse(argc, argv);
+        const int steps = static_cast<int>(options.variants.size()) *
+                          (options.runs + (options.instructions ? 1 : 0));
+        int step = 0;
+        std::vector<figures> results;
+        for (const variant &each : options.variants) {
+            figures measured;
+            for (int run = 1; run <= options.runs; ++run) {
+                std::fprintf(stderr, "[%d/%d] %s: run %d of %d\n", ++step, steps,
+                             each.label.c_str(), run, options.runs);
+                measure_run(options, each, measured);
+            }
+            if (options.instructions) {
+                std::fprintf(stderr, "[%d/%d] %s: instructions under callgrind\n", ++step, steps,
+                             each.label.c_str());
+                measure_instructions(options, each, measured);
+            }
+            results.push_back(measured);
+        }
+        const std::string figures_table = table(options, results);
+        std::fputs(figures_table.c_str(), stdout);
+
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+        std::ofstream file(options.output);
+        file << "# Benchmarks\n\n"
+             << "Measured on " << date << " by `bench/run`: the median of " << options.runs
+             << " runs, with the minimum and maximum in brackets.\n\n"
+             << "## Machine\n\n"
+             << machine(options) << "\n## Figures\n\n"
+             << figures_table << "\n"
+             << "- Start-up is timed from just before the process is started.\n"
+             << "- Per frame: a burst of " << options.events
+             << " pointer motions, paced so that SDL's queue never overflows. The CPU time is "
+                "that of the whole run less its idle time and less a run that only starts and "
+                "closes, divided by the extra frames. The wall time runs from the delivery of "
+                "an event to its frame presented.\n"
+             << "- Idle: " << options.idle_seconds
+             << " s with no events; wake-ups are voluntary context switches of all threads.\n";
+        if (options.instructions) {
+            file << "- Instructions: callgrind, inside `draw_frame` (alone, and with the SDL "
+                    "runtime and GL driver it calls), per frame over up to 20 paced events after "
+                    "start-up, with `LP_NUM_THREADS=0` so that llvmpipe rasterises on the counted "
+                    "thread.\n";
+        }
+        require(file.good(), "cannot write " + options.output);
+        std::fprintf(stderr, "Wrote %s\n", options.output.c_str());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "triangle-bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
