@@ -32,7 +32,8 @@ int main(int argc, char *argv[])
             if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
                 failure = "no display to show the window on";
                 std::snprintf(details, sizeof details,
-                              "SDL fell back to its \"%s\" video driver (is DISPLAY set?)", driver);
+                              "SDL's \"%s\" video driver shows no window (is DISPLAY set?)",
+                              driver);
             }
         }
     }

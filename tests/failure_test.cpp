@@ -31,14 +31,33 @@ std::string unused_display()
     }
 }
 
+// Where no window can be shown, the two runtimes fail at different steps: the SDL2-based one
+// falls back to its offscreen driver, which the program refuses, while the classic one falls
+// back to a terminal driver that cannot do OpenGL (and draws its blank screen on stdout).
 struct no_display_case {
     const char *name;
-    std::optional<std::string> display;
+    harness::environment_changes environment;
+    const char *compat_line;
+    const char *classic_line;
 };
 
+const char *const refused_offscreen = "triangle: no display to show the window on: SDL's "
+                                      "\"offscreen\" video driver shows no window (is DISPLAY "
+                                      "set?)\n";
+const char *const no_opengl = "triangle: cannot open the OpenGL window: OpenGL not available\n";
+
 const no_display_case no_displays[] = {
-    {"display_unset", std::nullopt},
-    {"display_without_server", unused_display()},
+    {"display_unset", {{"DISPLAY", std::nullopt}}, refused_offscreen, no_opengl},
+    {"display_without_server", {{"DISPLAY", unused_display()}}, refused_offscreen, no_opengl},
+    {"offscreen_driver",
+     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}},
+     refused_offscreen,
+     "triangle: cannot start SDL's video subsystem: No available video device\n"},
+    {"dummy_driver",
+     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "dummy"}},
+     "triangle: cannot open the OpenGL window: OpenGL support is either not configured in SDL "
+     "or not available in current SDL video driver (dummy) or platform\n",
+     no_opengl},
 };
 
 class no_display : public ::testing::TestWithParam<no_display_case>
@@ -55,7 +74,9 @@ TEST_P(no_display, ends_with_one_line_and_exit_status_1)
     mkdir(runtime_dir.c_str(), 0700);
     harness::environment_changes environment =
         runtime.environment(directory.file("calls.log"), runtime_dir);
-    environment["DISPLAY"] = GetParam().display;
+    for (const auto &[name, value] : GetParam().environment) {
+        environment[name] = value;
+    }
     harness::process program;
     program.start(runtime.program, {}, environment, directory.file("stdout"),
                   directory.file("stderr"));
@@ -64,14 +85,8 @@ TEST_P(no_display, ends_with_one_line_and_exit_status_1)
     ASSERT_TRUE(status) << "the program is still waiting for a window nobody can see";
     EXPECT_EQ(status->describe(), "exit status 1");
     const std::string errors = harness::read_file(directory.file("stderr"));
-    // Where no X server answers, the SDL2-based runtime falls back to its offscreen driver
-    // and the program refuses it; the classic runtime falls back to a terminal driver that
-    // cannot do OpenGL, and also draws its blank screen on stdout.
-    const std::string expected =
-        runtime.is_compat() ? "triangle: no display to show the window on: SDL fell back to its "
-                              "\"offscreen\" video driver (is DISPLAY set?)\n"
-                            : "triangle: cannot open the OpenGL window: OpenGL not available\n";
-    EXPECT_EQ(errors, expected) << lines_of(errors);
+    EXPECT_EQ(errors, runtime.is_compat() ? GetParam().compat_line : GetParam().classic_line)
+        << lines_of(errors);
     if (runtime.is_compat()) {
         EXPECT_EQ(harness::read_file(directory.file("stdout")), "");
     }
