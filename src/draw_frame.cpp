@@ -2,7 +2,7 @@
 #include "draw_frame.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
+#include <GL/gl.h>
 
 void draw_frame()
 {

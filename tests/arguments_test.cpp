@@ -37,7 +37,7 @@ TEST_P(arguments, change_nothing)
     const harness::window_id window = start(GetParam().arguments);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(run_->nudge(window));
-    EXPECT_EQ(harness::compare_with_triangle(run_->x().capture(window)), "");
+    EXPECT_EQ(run_->picture_problem(window), "");
     const auto status = close(window);
     ASSERT_TRUE(status) << "the program did not end after the close request";
     EXPECT_EQ(status->describe(), "exit status 0");

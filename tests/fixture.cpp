@@ -33,6 +33,17 @@ void triangle_run::settle()
         << "the program never went quiet";
 }
 
+bool triangle_run::drawn_last(int event_type)
+{
+    return run_->log().wait_until(
+        [event_type](const harness::trace &log) {
+            const auto events = log.events();
+            return !events.empty() && events.back() == event_type &&
+                   log.frames() == static_cast<int>(events.size());
+        },
+        seconds(10));
+}
+
 std::optional<harness::exit_status> triangle_run::close(harness::window_id window)
 {
     run_->x().request_close(window);

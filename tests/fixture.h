@@ -28,6 +28,8 @@ class triangle_run : public ::testing::Test
     // Waits until the program has handled everything it was sent (including what SDL sends
     // by itself at start-up) and has been quiet for a while.
     void settle();
+    // Waits until the last event delivered is of this type and has its frame.
+    bool drawn_last(int event_type);
     // Sends the window manager's close request and waits for the program to end.
     std::optional<harness::exit_status> close(harness::window_id window);
 

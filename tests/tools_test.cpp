@@ -94,7 +94,7 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
     const harness::window_id window = run.wait_for_window();
     ASSERT_NE(window, 0u) << run.program_stderr();
     ASSERT_TRUE(run.nudge(window));
-    EXPECT_EQ(harness::compare_with_triangle(run.x().capture(window)), "");
+    EXPECT_EQ(run.picture_problem(window), "");
     run.x().request_close(window);
     const auto ended = run.program().wait_for_exit(std::chrono::seconds(10));
     ASSERT_TRUE(ended);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace harness
 {
@@ -139,6 +140,22 @@ bool session::nudge(window_id window, std::chrono::milliseconds timeout)
     ++nudges_;
     client_->move_pointer(window, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
     return log_.wait_for_frames(frames + 1, timeout);
+}
+
+// The picture becomes visible to other clients a moment after the swap; a wrong picture
+// never settles into the right one, so waiting for it to match cannot hide a fault.
+std::string session::picture_problem(window_id window)
+{
+    std::string problem;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        problem = compare_with_triangle(client_->capture(window));
+        if (problem.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return problem;
 }
 
 void session::stop_server()

@@ -77,6 +77,9 @@ class session
     std::string program_stderr() const;
     // Sends a pointer motion to a new place in the window and waits for its frame.
     bool nudge(window_id window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What differs between the window's picture and the computed triangle (see picture.h);
+    // empty when they match.
+    std::string picture_problem(window_id window);
     // Closes our X connection, then stops the server under the running program.
     void stop_server();
 
