@@ -1,8 +1,8 @@
 // draw_frame: the whole scene, one smoothly shaded triangle on black, drawn from nothing.
 #include "draw_frame.h"
 
-#include <SDL.h>
 #include <GL/gl.h>
+#include <SDL.h>
 
 void draw_frame()
 {

@@ -34,6 +34,8 @@ std::string unused_display()
 // Where no window can be shown, the two runtimes fail at different steps: the SDL2-based one
 // falls back to its offscreen driver, which the program refuses, while the classic one falls
 // back to a terminal driver that cannot do OpenGL (and draws its blank screen on stdout).
+// That driver needs a known terminal type: without one, ncurses ends the process itself, in
+// SDL_Init, with its own message. So these runs all name one.
 struct no_display_case {
     const char *name;
     harness::environment_changes environment;
@@ -74,6 +76,7 @@ TEST_P(no_display, ends_with_one_line_and_exit_status_1)
     mkdir(runtime_dir.c_str(), 0700);
     harness::environment_changes environment =
         runtime.environment(directory.file("calls.log"), runtime_dir);
+    environment["TERM"] = "xterm";
     for (const auto &[name, value] : GetParam().environment) {
         environment[name] = value;
     }

@@ -7,8 +7,8 @@
 //
 // TRIANGLE_OBSERVER_FAIL_WAIT=N makes the program's SDL_WaitEvent call after its N-th
 // report an error instead of waiting, so that the program's failure path can be tested.
-#include <SDL.h>
 #include <GL/gl.h>
+#include <SDL.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
