@@ -29,7 +29,7 @@ harness::window_id triangle_run::start(const std::vector<std::string> &arguments
 
 void triangle_run::settle()
 {
-    ASSERT_TRUE(run_->log().wait_until_quiet(milliseconds(300), seconds(10)))
+    ASSERT_TRUE(run_->log().wait_until_quiet(milliseconds(500), seconds(10)))
         << "the program never went quiet";
 }
 

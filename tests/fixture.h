@@ -25,8 +25,10 @@ class triangle_run : public ::testing::Test
     // was loaded. Returns the window, or 0 after a failed assertion.
     harness::window_id start(const std::vector<std::string> &arguments = {},
                              const harness::environment_changes &changes = {});
-    // Waits until the program has handled everything it was sent (including what SDL sends
-    // by itself at start-up) and has been quiet for a while.
+    // Waits until the program has handled everything it was sent and has been quiet for a
+    // while. SDL also sends events of its own once the window is open, and the runtimes
+    // differ in which (focus events on the compat one, an exposure on the classic one), so
+    // the tests wait for them to pass instead of counting them.
     void settle();
     // Waits until the last event delivered is of this type and has its frame.
     bool drawn_last(int event_type);
