@@ -6,9 +6,16 @@ project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # TRIANGLE_SDL picks the SDL 1.2 development package: compat (built on SDL2, the default)
 # or classic (1.2.15). The two conflict, so only one is installed at a time.
+# Installing one removes the other's packages that conflict with it.
 case "${TRIANGLE_SDL:-compat}" in
-compat) sdl_dev_package=libsdl1.2-compat-dev ;;
-classic) sdl_dev_package=libsdl1.2-dev ;;
+compat)
+    sdl_dev_package=libsdl1.2-compat-dev
+    sdl_conflicts=(libsdl1.2-dev libsdl1.2debian)
+    ;;
+classic)
+    sdl_dev_package=libsdl1.2-dev
+    sdl_conflicts=(libsdl1.2-compat-dev libsdl1.2-compat-shim)
+    ;;
 *)
     echo "TRIANGLE_SDL must be compat or classic, not '${TRIANGLE_SDL}'" >&2
     exit 2
@@ -33,16 +40,24 @@ as_root() {
     fi
 }
 
-# Installs whichever of the named packages are missing.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Installs whichever of the named packages are missing, removing the other SDL runtime's
+# conflicting packages when this one's are among them.
 install_packages() {
     local missing=() package
     for package in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$package")
-        fi
+        installed "$package" || missing+=("$package")
     done
     [ "${#missing[@]}" -eq 0 ] && return 0
     echo "Installing ${missing[*]}" >&2
+    if [[ " ${missing[*]} " == *" $sdl_dev_package "* ]]; then
+        for package in "${sdl_conflicts[@]}"; do
+            installed "$package" && missing+=("$package-")
+        done
+    fi
     export DEBIAN_FRONTEND=noninteractive
     if ! as_root apt-get install -y -q "${missing[@]}" >/dev/null; then
         as_root apt-get update -q >/dev/null || fail "apt-get update failed"
