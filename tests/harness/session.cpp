@@ -42,7 +42,7 @@ environment_changes runtime::environment(const std::string &log,
         {"TRIANGLE_OBSERVER_LOG", log},
         {"XDG_RUNTIME_DIR", runtime_dir},
         // Only read by a sanitized build: the observer is preloaded ahead of the sanitizer's
-        // runtime, and leaks inside SDL and the GL driver are suppressed (see the file).
+        // runtime, and leaks inside the libraries are suppressed (the file says which).
         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
         {"LSAN_OPTIONS", "suppressions=" TRIANGLE_LSAN_SUPPRESSIONS ":print_suppressions=0"},
         {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
