@@ -22,10 +22,11 @@ const std::string binary_dir = TRIANGLE_BINARY_DIR;
 // Runs a command to its end, with its output in `directory`.
 harness::exit_status run_to_end(const harness::temporary_directory &directory,
                                 const std::string &path, const std::vector<std::string> &arguments,
-                                std::chrono::seconds timeout = std::chrono::seconds(300))
+                                const harness::environment_changes &changes = {})
 {
     harness::process command;
-    command.start(path, arguments, {}, directory.file("stdout"), directory.file("stderr"));
+    command.start(path, arguments, changes, directory.file("stdout"), directory.file("stderr"));
+    const std::chrono::seconds timeout(300);
     const auto status = command.wait_for_exit(timeout);
     return status.value_or(harness::exit_status{});
 }
@@ -67,6 +68,19 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
     EXPECT_EQ(harness::compare_with_triangle(picture), "");
     EXPECT_EQ(differences(harness::read_png(source_dir + "/docs/triangle.png"), picture), "")
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
+}
+
+TEST(run_script, without_a_display_saves_the_picture_instead)
+{
+    harness::temporary_directory directory;
+    const std::string picture = binary_dir + "/triangle.png";
+    std::filesystem::remove(picture);
+    const harness::exit_status status =
+        run_to_end(directory, source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
+    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
+    EXPECT_NE(harness::read_file(directory.file("stdout")).find(picture), std::string::npos)
+        << "it does not say where the picture is";
+    EXPECT_EQ(harness::compare_with_triangle(harness::read_png(picture)), "");
 }
 
 TEST(install, puts_three_files_in_place_and_the_installed_program_works)
