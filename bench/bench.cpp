@@ -122,8 +122,7 @@ harness::window_id start_and_settle(harness::session &run, const variant &chosen
 
 harness::exit_status close_program(harness::session &run, harness::window_id window)
 {
-    run.x().request_close(window);
-    const auto status = run.program().wait_for_exit(seconds(60));
+    const auto status = run.close(window, seconds(60));
     require(status && status->exited && status->code == 0,
             "the program did not exit 0 on close: " +
                 (status ? status->describe() : std::string("still running")));
@@ -206,15 +205,14 @@ void measure_run(const settings &options, const variant &chosen, figures &result
                                        extra_frames);
 }
 
-// The value after "name:" in callgrind_annotate's line for draw_frame, or in the totals.
+// The count that starts callgrind_annotate's line for draw_frame itself, or its total.
 long long callgrind_count(const std::string &file, bool self_of_draw_frame)
 {
-    harness::temporary_directory directory;
-    harness::process annotate;
-    annotate.start("callgrind_annotate", {"--threshold=100", "--auto=no", file}, {},
-                   directory.file("stdout"), directory.file("stderr"));
-    require(annotate.wait_for_exit(seconds(120)).has_value(), "callgrind_annotate hangs");
-    std::istringstream lines(harness::read_file(directory.file("stdout")));
+    const harness::command_result annotated = harness::run_command(
+        "callgrind_annotate", {"--threshold=100", "--auto=no", file}, {}, seconds(120));
+    require(annotated.status.exited && annotated.status.code == 0,
+            "callgrind_annotate failed: " + annotated.errors);
+    std::istringstream lines(annotated.output);
     for (std::string line; std::getline(lines, line);) {
         const bool wanted = self_of_draw_frame ? line.find(":draw_frame() [") != std::string::npos
                                                : line.find("PROGRAM TOTALS") != std::string::npos;
@@ -245,11 +243,10 @@ void measure_instructions(const settings &options, const variant &chosen, figure
     harness::session run(counted.runtime);
     const harness::window_id window = start_and_settle(run, counted);
     // Counting starts after the first frames, which also prepare the driver's code.
-    harness::process zero;
-    zero.start("callgrind_control", {"--zero", std::to_string(run.program().pid())}, {},
-               "/dev/null", directory.file("zero.log"));
-    const auto zeroed = zero.wait_for_exit(seconds(60));
-    require(zeroed && zeroed->exited && zeroed->code == 0, "callgrind_control --zero failed");
+    const harness::command_result zeroed = harness::run_command(
+        "callgrind_control", {"--zero", std::to_string(run.program().pid())}, {}, seconds(60));
+    require(zeroed.status.exited && zeroed.status.code == 0,
+            "callgrind_control --zero failed: " + zeroed.errors);
     const int frames_before = run.log().frames();
     paced_burst(run, window, std::min(options.events, 20), seconds(120));
     close_program(run, window);
@@ -310,16 +307,6 @@ std::string table(const settings &options, const std::vector<figures> &results)
     return text.str();
 }
 
-std::string command_output(const std::string &path, const std::vector<std::string> &arguments,
-                           const harness::environment_changes &changes = {})
-{
-    harness::temporary_directory directory;
-    harness::process command;
-    command.start(path, arguments, changes, directory.file("stdout"), directory.file("stderr"));
-    command.wait_for_exit(seconds(60));
-    return harness::read_file(directory.file("stdout"));
-}
-
 std::string line_after(const std::string &text, const std::string &label)
 {
     const auto start = text.find(label);
@@ -338,7 +325,9 @@ std::string machine(const settings &options)
     text << "- Cores: " << std::thread::hardware_concurrency() << "\n";
     harness::session probe(options.variants.front().runtime);
     text << "- Renderer: "
-         << line_after(command_output("glxinfo", {"-B"}, {{"DISPLAY", probe.display_name()}}),
+         << line_after(harness::run_command("glxinfo", {"-B"}, {{"DISPLAY", probe.display_name()}},
+                                            seconds(60))
+                           .output,
                        "OpenGL renderer string:")
          << "\n";
     for (const variant &each : options.variants) {

@@ -38,7 +38,7 @@ TEST_P(arguments, change_nothing)
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(run_->nudge(window));
     EXPECT_EQ(run_->picture_problem(window), "");
-    const auto status = close(window);
+    const auto status = run_->close(window);
     ASSERT_TRUE(status) << "the program did not end after the close request";
     EXPECT_EQ(status->describe(), "exit status 0");
     EXPECT_EQ(run_->program_stdout(), "");

@@ -45,7 +45,7 @@ TEST_F(triangle_run, makes_exactly_its_start_up_frame_and_shut_down_calls)
     const harness::window_id window = start();
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(run_->nudge(window));
-    const auto status = close(window);
+    const auto status = run_->close(window);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->describe(), "exit status 0");
 

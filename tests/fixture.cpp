@@ -44,12 +44,6 @@ bool triangle_run::drawn_last(int event_type)
         seconds(10));
 }
 
-std::optional<harness::exit_status> triangle_run::close(harness::window_id window)
-{
-    run_->x().request_close(window);
-    return run_->program().wait_for_exit(seconds(10));
-}
-
 std::string frame_per_event_problem(const harness::trace &log)
 {
     bool event_waiting_for_frame = false;

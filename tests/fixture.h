@@ -32,8 +32,6 @@ class triangle_run : public ::testing::Test
     void settle();
     // Waits until the last event delivered is of this type and has its frame.
     bool drawn_last(int event_type);
-    // Sends the window manager's close request and waits for the program to end.
-    std::optional<harness::exit_status> close(harness::window_id window);
 
     harness::runtime runtime_ = harness::runtime::from_environment();
     std::unique_ptr<harness::session> run_;

@@ -86,7 +86,7 @@ TEST_P(input, is_drawn_and_does_not_end_the_program)
     EXPECT_TRUE(run_->program().running());
     EXPECT_EQ(run_->log().frames(), static_cast<int>(run_->log().events().size()));
 
-    const auto status = close(window);
+    const auto status = run_->close(window);
     ASSERT_TRUE(status) << "the program did not end after the close request";
     EXPECT_EQ(status->describe(), "exit status 0");
 }

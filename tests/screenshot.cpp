@@ -29,8 +29,7 @@ int main(int argc, char **argv)
             return 1;
         }
         harness::write_png(output, run.x().capture(window));
-        run.x().request_close(window);
-        const auto status = run.program().wait_for_exit(std::chrono::seconds(10));
+        const auto status = run.close(window);
         if (!status || !status->exited || status->code != 0) {
             std::fprintf(stderr, "triangle-screenshot: the program did not exit 0 on close (%s)\n",
                          status ? status->describe().c_str() : "still running");

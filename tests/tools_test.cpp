@@ -19,18 +19,6 @@ namespace
 const std::string source_dir = TRIANGLE_SOURCE_DIR;
 const std::string binary_dir = TRIANGLE_BINARY_DIR;
 
-// Runs a command to its end, with its output in `directory`.
-harness::exit_status run_to_end(const harness::temporary_directory &directory,
-                                const std::string &path, const std::vector<std::string> &arguments,
-                                const harness::environment_changes &changes = {})
-{
-    harness::process command;
-    command.start(path, arguments, changes, directory.file("stdout"), directory.file("stderr"));
-    const std::chrono::seconds timeout(300);
-    const auto status = command.wait_for_exit(timeout);
-    return status.value_or(harness::exit_status{});
-}
-
 // Differences beyond +-1 per channel between two pictures, as a report; empty when alike.
 std::string differences(const harness::picture &expected, const harness::picture &seen)
 {
@@ -58,11 +46,10 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
 {
     harness::temporary_directory directory;
     const std::string shot = directory.file("shot.png");
-    const harness::exit_status status =
-        run_to_end(directory, source_dir + "/scripts/screenshot", {shot});
-    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
-    EXPECT_NE(harness::read_file(directory.file("stdout")).find(shot), std::string::npos)
-        << "it does not say where the picture is";
+    const harness::command_result run =
+        harness::run_command(source_dir + "/scripts/screenshot", {shot});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    EXPECT_NE(run.output.find(shot), std::string::npos) << "it does not say where the picture is";
 
     const harness::picture picture = harness::read_png(shot);
     EXPECT_EQ(harness::compare_with_triangle(picture), "");
@@ -72,13 +59,12 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
 
 TEST(run_script, without_a_display_saves_the_picture_instead)
 {
-    harness::temporary_directory directory;
     const std::string picture = binary_dir + "/triangle.png";
     std::filesystem::remove(picture);
-    const harness::exit_status status =
-        run_to_end(directory, source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
-    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
-    EXPECT_NE(harness::read_file(directory.file("stdout")).find(picture), std::string::npos)
+    const harness::command_result run =
+        harness::run_command(source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
     EXPECT_EQ(harness::compare_with_triangle(harness::read_png(picture)), "");
 }
@@ -87,9 +73,9 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
 {
     harness::temporary_directory directory;
     const std::string prefix = directory.file("prefix");
-    const harness::exit_status status =
-        run_to_end(directory, TRIANGLE_CMAKE, {"--install", binary_dir, "--prefix", prefix});
-    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
+    const harness::command_result install =
+        harness::run_command(TRIANGLE_CMAKE, {"--install", binary_dir, "--prefix", prefix});
+    ASSERT_EQ(install.status.describe(), "exit status 0") << install.errors;
 
     std::set<std::string> installed;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix)) {
@@ -109,8 +95,7 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
     ASSERT_NE(window, 0u) << run.program_stderr();
     ASSERT_TRUE(run.nudge(window));
     EXPECT_EQ(run.picture_problem(window), "");
-    run.x().request_close(window);
-    const auto ended = run.program().wait_for_exit(std::chrono::seconds(10));
+    const auto ended = run.close(window);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->describe(), "exit status 0");
 }
@@ -118,10 +103,10 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
 TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
 {
     harness::temporary_directory directory;
-    const harness::exit_status built = run_to_end(
-        directory, TRIANGLE_CPACK,
-        {"-G", "DEB", "-B", directory.path(), "--config", binary_dir + "/CPackConfig.cmake"});
-    ASSERT_EQ(built.describe(), "exit status 0") << harness::read_file(directory.file("stdout"));
+    const harness::command_result built =
+        harness::run_command(TRIANGLE_CPACK, {"-G", "DEB", "-B", directory.path(), "--config",
+                                              binary_dir + "/CPackConfig.cmake"});
+    ASSERT_EQ(built.status.describe(), "exit status 0") << built.output;
     std::string package;
     for (const auto &entry : std::filesystem::directory_iterator(directory.path())) {
         if (entry.path().extension() == ".deb") {
@@ -130,18 +115,16 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     }
     ASSERT_FALSE(package.empty()) << "cpack made no .deb";
 
-    harness::temporary_directory fields;
-    ASSERT_EQ(run_to_end(fields, "dpkg-deb", {"-f", package, "Depends"}).describe(),
-              "exit status 0");
-    const std::string depends = harness::read_file(fields.file("stdout"));
+    const harness::command_result fields =
+        harness::run_command("dpkg-deb", {"-f", package, "Depends"});
+    ASSERT_EQ(fields.status.describe(), "exit status 0") << fields.errors;
+    const std::string &depends = fields.output;
     EXPECT_NE(depends.find("libsdl1.2debian"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libgl1"), std::string::npos) << depends;
 
-    harness::temporary_directory lint;
-    const harness::exit_status linted = run_to_end(lint, "lintian", {package});
-    const std::string report = harness::read_file(lint.file("stdout"));
-    EXPECT_EQ(linted.describe(), "exit status 0") << report;
-    std::istringstream lines(report);
+    const harness::command_result linted = harness::run_command("lintian", {package});
+    EXPECT_EQ(linted.status.describe(), "exit status 0") << linted.output;
+    std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
     }
@@ -151,12 +134,11 @@ TEST(benchmarks, smoke_run_produces_every_figure)
 {
     harness::temporary_directory directory;
     const std::string report = directory.file("benchmarks.md");
-    const harness::exit_status status =
-        run_to_end(directory, source_dir + "/bench/run",
-                   {"--runs", "1", "--events", "5", "--idle-seconds", "1", "--instructions",
-                    "--output", report});
-    ASSERT_EQ(status.describe(), "exit status 0") << harness::read_file(directory.file("stderr"));
-    const std::string table = harness::read_file(directory.file("stdout"));
+    const harness::command_result run = harness::run_command(
+        source_dir + "/bench/run", {"--runs", "1", "--events", "5", "--idle-seconds", "1",
+                                    "--instructions", "--output", report});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    const std::string &table = run.output;
     const std::string written = harness::read_file(report);
     for (const char *figure :
          {"Start-up to window mapped (ms)", "Start-up to first frame presented (ms)",
@@ -170,6 +152,5 @@ TEST(benchmarks, smoke_run_produces_every_figure)
         EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
     }
     EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
-    EXPECT_NE(harness::read_file(directory.file("stderr")).find("[1/"), std::string::npos)
-        << "no progress was shown";
+    EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
 }

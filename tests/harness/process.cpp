@@ -178,6 +178,21 @@ void process::kill_and_reap() noexcept
     }
 }
 
+command_result run_command(const std::string &path, const std::vector<std::string> &arguments,
+                           const environment_changes &changes, std::chrono::seconds timeout)
+{
+    temporary_directory directory;
+    command_result result;
+    {
+        process command;
+        command.start(path, arguments, changes, directory.file("stdout"), directory.file("stderr"));
+        result.status = command.wait_for_exit(timeout).value_or(exit_status{});
+    }
+    result.output = read_file(directory.file("stdout"));
+    result.errors = read_file(directory.file("stderr"));
+    return result;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);

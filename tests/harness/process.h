@@ -57,6 +57,17 @@ class process
     std::optional<exit_status> status_;
 };
 
+// What a command that ran to its end said, and how it ended.
+struct command_result {
+    exit_status status; // "still running" when it was ended for taking longer than allowed
+    std::string output, errors;
+};
+
+// Runs a command to its end, or kills it after `timeout`, with its output captured.
+command_result run_command(const std::string &path, const std::vector<std::string> &arguments,
+                           const environment_changes &changes = {},
+                           std::chrono::seconds timeout = std::chrono::seconds(300));
+
 std::string read_file(const std::string &path);
 
 // A private directory (mode 0700) removed with everything in it at the end of its scope.

@@ -134,6 +134,12 @@ std::string session::program_stderr() const
     return read_file(directory_.file("stderr"));
 }
 
+std::optional<exit_status> session::close(window_id window, std::chrono::milliseconds timeout)
+{
+    client_->request_close(window);
+    return program_.wait_for_exit(timeout);
+}
+
 bool session::nudge(window_id window, std::chrono::milliseconds timeout)
 {
     const int frames = log_.frames();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class session
     }
     std::string program_stdout() const;
     std::string program_stderr() const;
+    // Sends the window manager's close request and waits for the program to end; no value
+    // if it is still running after `timeout`.
+    std::optional<exit_status> close(window_id window,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends a pointer motion to a new place in the window and waits for its frame.
     bool nudge(window_id window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What differs between the window's picture and the computed triangle (see picture.h);
