@@ -50,17 +50,22 @@ struct settings {
 };
 
 // The figures, in the order of the table; each holds one value per run.
+const char *const startup_to_map = "Start-up to window mapped (ms)";
+const char *const startup_to_frame = "Start-up to first frame presented (ms)";
+const char *const cpu_per_frame = "CPU time per frame (ms)";
+const char *const wall_per_frame = "Wall time per frame (ms)";
+const char *const events_kept_up_with = "Events per second it keeps up with";
+const char *const frames_per_event = "Frames per delivered event";
+const char *const idle_wake_ups = "Idle wake-ups per second";
+const char *const idle_cpu_time = "Idle CPU time (ms)";
+const char *const idle_frames = "Idle frames drawn";
+const char *const peak_memory = "Peak resident memory (MiB)";
+const char *const instructions_alone = "Instructions per frame, draw_frame alone";
+const char *const instructions_whole = "Instructions per frame, whole frame";
 const char *const figure_names[] = {
-    "Start-up to window mapped (ms)",
-    "Start-up to first frame presented (ms)",
-    "CPU time per frame (ms)",
-    "Wall time per frame (ms)",
-    "Idle wake-ups per second",
-    "Idle CPU time (ms)",
-    "Idle frames drawn",
-    "Peak resident memory (MiB)",
-    "Instructions per frame, draw_frame alone",
-    "Instructions per frame, whole frame",
+    startup_to_map,      startup_to_frame, cpu_per_frame,      wall_per_frame,
+    events_kept_up_with, frames_per_event, idle_wake_ups,      idle_cpu_time,
+    idle_frames,         peak_memory,      instructions_alone, instructions_whole,
 };
 using figures = std::map<std::string, std::vector<double>>;
 
@@ -100,18 +105,19 @@ void require(bool condition, const std::string &what)
     }
 }
 
-// Waits for the started program's window and first frame, and for it to go quiet. The
+// Waits for the started program's window, its first frame and a moment without calls. The
 // bounds are generous because a run under callgrind is slow.
 harness::window_id settle(harness::session &run)
 {
-    const harness::window_id window = run.wait_for_window(seconds(120));
-    require(window != 0, "no window appeared: " + run.program_stderr());
-    if (!run.log().wait_for_frames(1, seconds(5))) {
-        require(run.nudge(window, seconds(120)), "the program drew no frame");
-    }
-    require(run.log().wait_until_quiet(milliseconds(300), seconds(20)),
-            "the program never went quiet");
-    return window;
+    require(run.wait_for_window(seconds(120)) != 0, "no window appeared; " + run.what_it_did());
+    const std::string problem = run.wait_for(
+        "the first frame, then 300 ms without a call",
+        [](const harness::trace &log) {
+            return log.frames() >= 1 && log.quiet_for(milliseconds(300));
+        },
+        seconds(120));
+    require(problem.empty(), problem);
+    return run.window();
 }
 
 harness::window_id start_and_settle(harness::session &run, const variant &chosen)
@@ -122,7 +128,8 @@ harness::window_id start_and_settle(harness::session &run, const variant &chosen
 
 harness::exit_status close_program(harness::session &run, harness::window_id window)
 {
-    const auto status = run.close(window, seconds(60));
+    (void)window;
+    const auto status = run.close(seconds(60));
     require(status && status->exited && status->code == 0,
             "the program did not exit 0 on close: " +
                 (status ? status->describe() : std::string("still running")));
@@ -138,7 +145,10 @@ void paced_burst(harness::session &run, harness::window_id window, int count, mi
         for (int i = 0; i < chunk; ++i, ++sent) {
             run.x().move_pointer(window, 20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
         }
-        require(run.log().wait_for_frames(before + sent, timeout), "frames did not catch up");
+        const std::string problem = run.wait_for(
+            "the frames of " + std::to_string(sent) + " pointer motions",
+            [&](const harness::trace &log) { return log.frames() >= before + sent; }, timeout);
+        require(problem.empty(), problem);
     }
 }
 
@@ -149,9 +159,9 @@ double mean_frame_wall_ms(const harness::trace &log, int skip)
     std::int64_t delivered = 0, total = 0;
     int frames = 0, seen = 0;
     for (const harness::call &logged : log.calls()) {
-        if (logged.name() == "SDL_WaitEvent") {
+        if (logged.delivered_event()) {
             delivered = logged.nanoseconds;
-        } else if (logged.text == "SDL_GL_SwapBuffers" && ++seen > skip) {
+        } else if (logged.is_frame() && ++seen > skip) {
             total += logged.nanoseconds - delivered;
             ++frames;
         }
@@ -169,13 +179,12 @@ void measure_run(const settings &options, const variant &chosen, figures &result
     const auto mapped = run.x().wait_for_map(seconds(20));
     require(mapped.has_value(), "the window's mapping was not seen");
     const harness::window_id window = settle(run);
-    const auto calls = run.log().calls();
-    const auto first_frame = std::find_if(calls.begin(), calls.end(), [](const harness::call &c) {
-        return c.text == "SDL_GL_SwapBuffers";
-    });
-    results[figure_names[0]].push_back(
+    const auto &calls = run.log().calls();
+    const auto first_frame = std::find_if(calls.begin(), calls.end(),
+                                          [](const harness::call &c) { return c.is_frame(); });
+    results[startup_to_map].push_back(
         static_cast<double>(nanoseconds(*mapped) - nanoseconds(started)) / 1e6);
-    results[figure_names[1]].push_back(
+    results[startup_to_frame].push_back(
         static_cast<double>(first_frame->nanoseconds - nanoseconds(started)) / 1e6);
 
     const int frames_before_idle = run.log().frames();
@@ -183,26 +192,30 @@ void measure_run(const settings &options, const variant &chosen, figures &result
     std::this_thread::sleep_for(seconds(options.idle_seconds));
     const process_counters idle_end = counters_of(run.program().pid());
     const double idle_cpu = idle_end.cpu_seconds - idle_start.cpu_seconds;
-    results[figure_names[4]].push_back(
+    results[idle_wake_ups].push_back(
         static_cast<double>(idle_end.voluntary_switches - idle_start.voluntary_switches) /
         options.idle_seconds);
-    results[figure_names[5]].push_back(idle_cpu * 1000);
-    results[figure_names[6]].push_back(run.log().frames() - frames_before_idle);
+    results[idle_cpu_time].push_back(idle_cpu * 1000);
+    results[idle_frames].push_back(run.log().frames() - frames_before_idle);
 
     const int frames_before_burst = run.log().frames();
     paced_burst(run, window, options.events, seconds(20));
-    results[figure_names[3]].push_back(mean_frame_wall_ms(run.log(), frames_before_burst));
+    const double wall_ms = mean_frame_wall_ms(run.log(), frames_before_burst);
+    results[wall_per_frame].push_back(wall_ms);
+    results[events_kept_up_with].push_back(1000 / wall_ms);
     const harness::exit_status full = close_program(run, window);
-    const int full_frames = run.log().frames();
-    results[figure_names[7]].push_back(static_cast<double>(full.peak_resident_kib) / 1024);
+    const harness::trace &log = run.log();
+    results[frames_per_event].push_back(static_cast<double>(log.frames()) /
+                                        static_cast<double>(log.events().size()));
+    results[peak_memory].push_back(static_cast<double>(full.peak_resident_kib) / 1024);
 
     // The same start and close with nothing in between, to take their cost away.
     harness::session baseline(chosen.runtime);
     const harness::exit_status bare = close_program(baseline, start_and_settle(baseline, chosen));
-    const int extra_frames = full_frames - baseline.log().frames();
+    const int extra_frames = log.frames() - baseline.log().frames();
     require(extra_frames > 0, "the burst drew no frames");
-    results[figure_names[2]].push_back((full.cpu_seconds - idle_cpu - bare.cpu_seconds) * 1000 /
-                                       extra_frames);
+    results[cpu_per_frame].push_back((full.cpu_seconds - idle_cpu - bare.cpu_seconds) * 1000 /
+                                     extra_frames);
 }
 
 // The count that starts callgrind_annotate's line for draw_frame itself, or its total.
@@ -251,9 +264,10 @@ void measure_instructions(const settings &options, const variant &chosen, figure
     paced_burst(run, window, std::min(options.events, 20), seconds(120));
     close_program(run, window);
     const int frames = run.log().frames() - frames_before;
-    results[figure_names[8]].push_back(static_cast<double>(callgrind_count(output, true)) / frames);
-    results[figure_names[9]].push_back(static_cast<double>(callgrind_count(output, false)) /
-                                       frames);
+    results[instructions_alone].push_back(static_cast<double>(callgrind_count(output, true)) /
+                                          frames);
+    results[instructions_whole].push_back(static_cast<double>(callgrind_count(output, false)) /
+                                          frames);
 }
 
 std::string cell(std::vector<double> values)

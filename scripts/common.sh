@@ -24,7 +24,7 @@ esac
 
 # What building and running need, and what the tests, the tools and the checks add.
 run_packages=(cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils)
-test_packages=(xvfb libx11-dev libxtst-dev libpng-dev libgtest-dev binutils
+test_packages=(xvfb libx11-dev libxtst-dev libpng-dev libgtest-dev binutils tmux
     clang-format clang-tidy cppcheck dpkg-dev lintian valgrind mesa-utils)
 
 fail() {

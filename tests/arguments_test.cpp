@@ -1,6 +1,8 @@
 // Command-line arguments are accepted and change nothing.
 #include "fixture.h"
 
+#include <ostream>
+
 namespace
 {
 
@@ -26,6 +28,11 @@ const arguments_case argument_vectors[] = {
     {"three_hundred", many_arguments()},
 };
 
+void PrintTo(const arguments_case &arguments, std::ostream *out)
+{
+    *out << arguments.name;
+}
+
 class arguments : public triangle_run, public ::testing::WithParamInterface<arguments_case>
 {
 };
@@ -34,12 +41,12 @@ class arguments : public triangle_run, public ::testing::WithParamInterface<argu
 
 TEST_P(arguments, change_nothing)
 {
-    const harness::window_id window = start(GetParam().arguments);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(run_->nudge(window));
-    EXPECT_EQ(run_->picture_problem(window), "");
-    const auto status = run_->close(window);
-    ASSERT_TRUE(status) << "the program did not end after the close request";
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().arguments));
+    ASSERT_EQ(run_->nudge(), "");
+    EXPECT_EQ(run_->picture_problem(), "");
+    const auto status = run_->close();
+    ASSERT_TRUE(status) << "the program did not end after the close request; "
+                        << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 0");
     EXPECT_EQ(run_->program_stdout(), "");
     EXPECT_EQ(run_->program_stderr(), "");

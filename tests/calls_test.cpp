@@ -21,6 +21,7 @@ const std::vector<std::string> start_up = {
     "SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL",
     "SDL_SetVideoMode 640 480 32 2 = surface",
     "SDL_VideoDriverName = x11",
+    "SDL_PushEvent type 17 = 0", // the first frame's exposure
 };
 
 // One frame: the triangle's rows in table order, colour before position.
@@ -42,23 +43,22 @@ const std::vector<std::string> frame = {
 
 TEST_F(triangle_run, makes_exactly_its_start_up_frame_and_shut_down_calls)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(run_->nudge(window));
-    const auto status = run_->close(window);
-    ASSERT_TRUE(status);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(run_->nudge(), "");
+    const auto status = run_->close();
+    ASSERT_TRUE(status) << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 0");
 
-    const std::vector<std::string> calls = texts(run_->log().calls());
     std::vector<std::string> expected = start_up;
-    const std::vector<int> events = run_->log().events();
+    const std::vector<int> &events = run_->log().events();
     ASSERT_FALSE(events.empty());
     for (int type : events) {
+        expected.emplace_back("SDL_WaitEvent");
         expected.push_back("SDL_WaitEvent = 1 type " + std::to_string(type));
         expected.insert(expected.end(), frame.begin(), frame.end());
     }
-    expected.push_back("SDL_Quit");
-    EXPECT_EQ(calls, expected);
+    expected.emplace_back("SDL_Quit");
+    EXPECT_EQ(texts(run_->log().calls()), expected);
     EXPECT_EQ(events.back(), harness::sdl_quit);
 }
 
@@ -86,6 +86,7 @@ TEST_F(triangle_run, imports_only_the_sdl_and_gl_functions_it_needs)
         "SDL_WM_SetCaption",
         "SDL_SetVideoMode",
         "SDL_VideoDriverName",
+        "SDL_PushEvent",
         "SDL_WaitEvent",
         "SDL_GL_SwapBuffers",
         "SDL_GetError",

@@ -2,22 +2,16 @@
 #include "fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <thread>
+#include <cstddef>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <regex>
 
 namespace
 {
-
-std::string lines_of(const std::string &text)
-{
-    return std::to_string(std::count(text.begin(), text.end(), '\n')) + " line(s): " + text;
-}
-
-std::string last_call(const harness::trace &log)
-{
-    const auto calls = log.calls();
-    return calls.empty() ? "" : calls.back().text;
-}
 
 // A display number no server answers on.
 std::string unused_display()
@@ -31,76 +25,163 @@ std::string unused_display()
     }
 }
 
-// Where no window can be shown, the two runtimes fail at different steps: the SDL2-based one
-// falls back to its offscreen driver, which the program refuses, while the classic one falls
-// back to a terminal driver that cannot do OpenGL (and draws its blank screen on stdout).
-// That driver needs a known terminal type: without one, ncurses ends the process itself, in
-// SDL_Init, with its own message. So these runs all name one.
+const char *const cannot_start = "cannot start SDL's video subsystem";
+const char *const cannot_open = "cannot open the OpenGL window";
+const char *const no_display_step = "no display to show the window on";
+
+// The start-up step that failed, read from the trace: the first call that failed, or the
+// video driver that shows no window.
+struct failure {
+    std::string step; // as the program must name it; empty when nothing failed
+    std::size_t call = 0;
+};
+
+failure failed_step(const harness::trace &log)
+{
+    const std::vector<harness::call> &calls = log.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string &text = calls[i].text;
+        if (text == "SDL_Init 32 = -1") {
+            return {cannot_start, i};
+        }
+        if (text.rfind("SDL_SetVideoMode ", 0) == 0 && text.find("= NULL") != std::string::npos) {
+            return {cannot_open, i};
+        }
+        if (text == "SDL_VideoDriverName = offscreen" || text == "SDL_VideoDriverName = dummy") {
+            return {no_display_step, i};
+        }
+    }
+    return {};
+}
+
+// Where no window can be shown, the runtimes fail at different steps: the SDL2-based one
+// falls back to its offscreen driver, which the program refuses; on SDL3 there is no such
+// fallback and SDL_Init fails; the classic one falls back to a terminal driver that cannot
+// do OpenGL. That driver needs a known terminal type: without one, ncurses ends the process
+// itself, in SDL_Init, with its own message. So these runs all name one.
+//
+// SDL's "dummy" driver is not among them: no runtime offers OpenGL on it, so the window
+// fails to open as in the cases here, and the program's refusal of it is never reached.
 struct no_display_case {
     const char *name;
     harness::environment_changes environment;
-    const char *compat_line;
-    const char *classic_line;
+    const char *step; // the step that must fail on every runtime, or null where they differ
 };
 
-const char *const refused_offscreen = "triangle: no display to show the window on: SDL's "
-                                      "\"offscreen\" video driver shows no window (is DISPLAY "
-                                      "set?)\n";
-const char *const no_opengl = "triangle: cannot open the OpenGL window: OpenGL not available\n";
+void PrintTo(const no_display_case &no_display, std::ostream *out)
+{
+    *out << no_display.name;
+}
 
 const no_display_case no_displays[] = {
-    {"display_unset", {{"DISPLAY", std::nullopt}}, refused_offscreen, no_opengl},
-    {"display_without_server", {{"DISPLAY", unused_display()}}, refused_offscreen, no_opengl},
-    {"offscreen_driver",
-     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}},
-     refused_offscreen,
-     "triangle: cannot start SDL's video subsystem: No available video device\n"},
-    {"dummy_driver",
-     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "dummy"}},
-     "triangle: cannot open the OpenGL window: OpenGL support is either not configured in SDL "
-     "or not available in current SDL video driver (dummy) or platform\n",
-     no_opengl},
+    {"display_unset", {{"DISPLAY", std::nullopt}}, nullptr},
+    {"display_without_server", {{"DISPLAY", unused_display()}}, nullptr},
+    {"offscreen_driver", {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}}, nullptr},
+    // X11 chosen, but no display to reach: SDL itself fails to start.
+    {"x11_driver_without_display",
+     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}},
+     cannot_start},
 };
 
-class no_display : public ::testing::TestWithParam<no_display_case>
+class no_display : public triangle_run, public ::testing::WithParamInterface<no_display_case>
 {
 };
 
 } // namespace
 
-TEST_P(no_display, ends_with_one_line_and_exit_status_1)
+TEST_P(no_display, ends_with_one_line_naming_the_failed_step_and_exit_status_1)
 {
-    const harness::runtime runtime = harness::runtime::from_environment();
-    harness::temporary_directory directory;
-    const std::string runtime_dir = directory.file("runtime");
-    mkdir(runtime_dir.c_str(), 0700);
-    harness::environment_changes environment =
-        runtime.environment(directory.file("calls.log"), runtime_dir);
-    environment["TERM"] = "xterm";
-    for (const auto &[name, value] : GetParam().environment) {
-        environment[name] = value;
-    }
-    harness::process program;
-    program.start(runtime.program, {}, environment, directory.file("stdout"),
-                  directory.file("stderr"));
-
-    const auto status = program.wait_for_exit(seconds(10));
-    ASSERT_TRUE(status) << "the program is still waiting for a window nobody can see";
+    harness::environment_changes changes = GetParam().environment;
+    changes["TERM"] = "xterm";
+    run_->launch({}, changes);
+    const auto status = run_->wait_for_exit(seconds(10));
+    ASSERT_TRUE(status) << "the program is still waiting for a window nobody can see; "
+                        << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 1");
-    const std::string errors = harness::read_file(directory.file("stderr"));
-    EXPECT_EQ(errors, runtime.is_compat() ? GetParam().compat_line : GetParam().classic_line)
-        << lines_of(errors);
-    if (runtime.is_compat()) {
-        EXPECT_EQ(harness::read_file(directory.file("stdout")), "");
+
+    const harness::trace &log = run_->log();
+    const failure failed = failed_step(log);
+    ASSERT_NE(failed.step, "") << "no start-up step failed; " << run_->what_it_did();
+    if (GetParam().step != nullptr) {
+        EXPECT_EQ(failed.step, GetParam().step) << log.tail();
     }
-    const harness::trace log(directory.file("calls.log"));
+    const std::string errors = run_->program_stderr();
+    std::smatch line;
+    ASSERT_TRUE(std::regex_match(errors, line, std::regex("triangle: ([^:\n]+): [^\n]+\n")))
+        << "not one line of the form \"triangle: STEP: DETAILS\": " << errors;
+    EXPECT_EQ(line[1].str(), failed.step) << "the line names another step than the one that failed";
+
+    // Once a step has failed, the program only asks SDL why and shuts it down.
+    const std::vector<harness::call> &calls = log.calls();
+    for (std::size_t i = failed.call + 1; i < calls.size(); ++i) {
+        EXPECT_TRUE(calls[i].text == "SDL_GetError" || calls[i].text == "SDL_Quit")
+            << "called after the failure: " << calls[i].text;
+    }
+    EXPECT_EQ(calls.back().text, "SDL_Quit");
     EXPECT_EQ(log.frames(), 0);
-    EXPECT_TRUE(log.events().empty());
-    EXPECT_EQ(last_call(log), "SDL_Quit");
+    // The classic runtime's terminal driver draws its blank screen on stdout.
+    if (!runtime_.is_classic()) {
+        EXPECT_EQ(run_->program_stdout(), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, no_display, ::testing::ValuesIn(no_displays),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
+{
+    // The classic runtime's terminal driver takes the terminal over until SDL_Quit; a line
+    // written before then would vanish with its screen.
+    harness::temporary_directory directory;
+    const std::string socket = directory.file("tmux.socket");
+    const std::string config = directory.file("tmux.conf");
+    {
+        std::ofstream file(config);
+        file << "set -g remain-on-exit on\nset -g default-terminal screen\n";
+    }
+    // The shell reports the exit on the same terminal, after everything the program wrote.
+    std::vector<std::string> command = {"-S",
+                                        socket,
+                                        "-f",
+                                        config,
+                                        "new-session",
+                                        "-d",
+                                        "-x",
+                                        "200",
+                                        "-y",
+                                        "30",
+                                        "sh",
+                                        "-c",
+                                        "\"$@\"; echo \"[exit status $?]\"",
+                                        "sh",
+                                        "env"};
+    // env takes the unset variables first, then the ones to set.
+    std::vector<std::string> settings;
+    for (const auto &[name, value] : run_->environment({{"DISPLAY", std::nullopt}})) {
+        if (value) {
+            settings.push_back(name + "=" + *value);
+        } else {
+            command.insert(command.end(), {"-u", name});
+        }
+    }
+    command.insert(command.end(), settings.begin(), settings.end());
+    command.push_back(runtime_.program);
+    ASSERT_EQ(harness::run_command("tmux", command).status.describe(), "exit status 0");
+
+    std::string screen;
+    const bool ended = harness::poll_until(seconds(10), [&] {
+        // Its scrollback too: the compat runtime can push the screen up a line as it starts.
+        screen = harness::run_command("tmux", {"-S", socket, "capture-pane", "-p", "-J", "-S", "-"})
+                     .output;
+        return screen.find("[exit status ") != std::string::npos;
+    });
+    harness::run_command("tmux", {"-S", socket, "kill-server"});
+    ASSERT_TRUE(ended) << "the program did not end on the terminal; it shows:\n" << screen;
+    EXPECT_NE(screen.find("[exit status 1]"), std::string::npos) << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("(^|\n)triangle: [^\n]+\n")))
+        << "the failure line is not on the terminal; it shows:\n"
+        << screen;
+}
 
 namespace
 {
@@ -117,20 +198,20 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
     run_->launch({}, {{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}});
     // Feed events until the failing wait comes; start-up alone may bring fewer. The window
     // may be gone before it is seen when the very first wait fails.
-    std::optional<harness::exit_status> status;
-    for (int i = 0; i < 200 && !(status = run_->program().wait_for_exit(milliseconds(50))); ++i) {
-        if (const harness::window_id window = run_->wait_for_window(milliseconds(0))) {
-            run_->x().move_pointer(window, 10 + i, 10 + i);
+    for (int i = 0; i < 20 && run_->program().running(); ++i) {
+        if (run_->wait_for_window() != 0) {
+            run_->nudge(seconds(2));
         }
     }
-    ASSERT_TRUE(status) << "the program did not end after its wait failed";
+    const auto status = run_->wait_for_exit();
+    ASSERT_TRUE(status) << "the program did not end after its wait failed; " << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 1");
     EXPECT_EQ(run_->program_stderr(),
-              "triangle: cannot wait for the next event: injected failure\n")
-        << lines_of(run_->program_stderr());
-    EXPECT_EQ(static_cast<int>(run_->log().events().size()), delivered_before_failure);
-    EXPECT_EQ(run_->log().frames(), delivered_before_failure);
-    EXPECT_EQ(last_call(run_->log()), "SDL_Quit");
+              "triangle: cannot wait for the next event: injected failure\n");
+    const harness::trace &log = run_->log();
+    EXPECT_EQ(static_cast<int>(log.events().size()), delivered_before_failure) << log.tail();
+    EXPECT_EQ(log.frames(), delivered_before_failure) << log.tail();
+    EXPECT_EQ(log.calls().back().text, "SDL_Quit") << log.tail();
 }
 
 INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
@@ -138,12 +219,10 @@ INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
 
 TEST_F(triangle_run, ends_when_the_x_server_goes_away)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(run_->nudge(window));
+    ASSERT_NO_FATAL_FAILURE(start());
     run_->stop_server();
-    const auto status = run_->program().wait_for_exit(seconds(10));
-    ASSERT_TRUE(status) << "the program hangs without its X server";
+    const auto status = run_->wait_for_exit();
+    ASSERT_TRUE(status) << "the program hangs without its X server; " << run_->what_it_did();
     // Xlib's own handler ends the process when its connection breaks.
-    EXPECT_TRUE(status->exited) << status->describe();
+    EXPECT_EQ(status->describe(), "exit status 1");
 }

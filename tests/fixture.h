@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,26 +20,21 @@ class triangle_run : public ::testing::Test
 {
   protected:
     void SetUp() override;
+    // Ends the program if it still runs, and checks that every event it was given got
+    // exactly one frame.
     void TearDown() override;
 
-    // Starts the program, waits for its window and checks that the intended SDL runtime
-    // was loaded. Returns the window, or 0 after a failed assertion.
-    harness::window_id start(const std::vector<std::string> &arguments = {},
-                             const harness::environment_changes &changes = {});
-    // Waits until the program has handled everything it was sent and has been quiet for a
-    // while. SDL also sends events of its own once the window is open, and the runtimes
-    // differ in which (focus events on the compat one, an exposure on the classic one), so
-    // the tests wait for them to pass instead of counting them.
-    void settle();
-    // Waits until the last event delivered is of this type and has its frame.
-    bool drawn_last(int event_type);
+    // Starts the program, waits for its window and its first frame, and checks that the
+    // intended SDL runtime was loaded. Call it as ASSERT_NO_FATAL_FAILURE(start()).
+    void start(const std::vector<std::string> &arguments = {},
+               const harness::environment_changes &changes = {});
+    // Waits until the program has been given an event of each of `types` after its first
+    // `first` events, has drawn a frame for every event, and waits for the next one. Returns
+    // what went wrong, or an empty string.
+    std::string wait_until_handled(std::size_t first, const std::vector<int> &types);
 
     harness::runtime runtime_ = harness::runtime::from_environment();
     std::unique_ptr<harness::session> run_;
 };
-
-// What went wrong with the rule that every delivered event gets exactly one frame, in
-// order: an event, its frame, the next event. Empty when the trace keeps it.
-std::string frame_per_event_problem(const harness::trace &log);
 
 #endif

@@ -5,10 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
-#include <thread>
-
-using harness::trace;
+#include <ostream>
 
 namespace
 {
@@ -19,18 +18,26 @@ struct input_case {
     std::vector<int> expected_types; // each must be delivered
 };
 
+void PrintTo(const input_case &input, std::ostream *out)
+{
+    *out << input.name;
+}
+
+void press(harness::x_client &x, harness::window_id window, const char *key)
+{
+    x.focus(window);
+    x.press_key(key);
+}
+
 const input_case inputs[] = {
     {"escape_key",
-     [](harness::x_client &x, harness::window_id window) {
-         x.focus(window);
-         x.press_key("Escape");
-     },
+     [](auto &x, auto window) { press(x, window, "Escape"); },
+     {harness::sdl_key_down, harness::sdl_key_up}},
+    {"return_key",
+     [](auto &x, auto window) { press(x, window, "Return"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"letter_key",
-     [](harness::x_client &x, harness::window_id window) {
-         x.focus(window);
-         x.press_key("q");
-     },
+     [](auto &x, auto window) { press(x, window, "q"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"left_click",
      [](harness::x_client &x, harness::window_id window) {
@@ -50,44 +57,28 @@ const input_case inputs[] = {
          x.move_pointer(window, 639, 479);
      },
      {harness::sdl_mouse_motion}},
+    {"exposure",
+     [](harness::x_client &x, harness::window_id window) { x.cover_and_uncover(window); },
+     {harness::sdl_video_expose}},
 };
 
 class input : public triangle_run, public ::testing::WithParamInterface<input_case>
 {
 };
 
-bool delivered_since(const trace &log, std::size_t first, const std::vector<int> &types)
-{
-    const std::vector<int> events = log.events();
-    if (events.size() < first) {
-        return false;
-    }
-    return std::all_of(types.begin(), types.end(), [&](int type) {
-        return std::find(events.begin() + static_cast<std::ptrdiff_t>(first), events.end(), type) !=
-               events.end();
-    });
-}
-
 } // namespace
 
 TEST_P(input, is_drawn_and_does_not_end_the_program)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::size_t before = run_->log().events().size();
+    GetParam().send(run_->x(), run_->window());
+    ASSERT_EQ(wait_until_handled(before, GetParam().expected_types), "");
+    EXPECT_EQ(run_->picture_problem(), "");
 
-    GetParam().send(run_->x(), window);
-    ASSERT_TRUE(run_->log().wait_until(
-        [&](const trace &log) { return delivered_since(log, before, GetParam().expected_types); },
-        seconds(10)))
-        << "the input never reached the program";
-    settle();
-    EXPECT_TRUE(run_->program().running());
-    EXPECT_EQ(run_->log().frames(), static_cast<int>(run_->log().events().size()));
-
-    const auto status = run_->close(window);
-    ASSERT_TRUE(status) << "the program did not end after the close request";
+    const auto status = run_->close();
+    ASSERT_TRUE(status) << "the program did not end after the close request; "
+                        << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 0");
 }
 
@@ -96,30 +87,37 @@ INSTANTIATE_TEST_SUITE_P(events, input, ::testing::ValuesIn(inputs),
 
 TEST_F(triangle_run, draws_nothing_while_no_event_arrives)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    settle();
-    const int frames = run_->log().frames();
-    std::this_thread::sleep_for(seconds(1));
-    EXPECT_EQ(run_->log().frames(), frames);
-    EXPECT_TRUE(run_->program().running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    // A program that redraws or wakes on its own never keeps this quiet.
+    ASSERT_EQ(run_->wait_for("a second without a call",
+                             [](const harness::trace &log) { return log.quiet_for(seconds(1)); }),
+              "");
+    EXPECT_TRUE(run_->log().waiting()) << run_->what_it_did();
 }
 
 TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(start());
     // SDL 1.2 drops events beyond 128 pending, so the run is sent in paced chunks.
-    const int frames_before = run_->log().frames();
+    const std::size_t before = run_->log().events().size();
     for (int chunk = 0; chunk < 10; ++chunk) {
         for (int i = 0; i < 50; ++i) {
-            run_->x().move_pointer(window, 20 + i * 10, 20 + chunk * 40);
+            run_->x().move_pointer(run_->window(), 20 + i * 10, 20 + chunk * 40);
         }
-        ASSERT_TRUE(run_->log().wait_for_frames(frames_before + (chunk + 1) * 50, seconds(20)))
-            << "chunk " << chunk << ": only " << run_->log().frames() - frames_before << " frames";
+        const long motions = 50L * (chunk + 1);
+        ASSERT_EQ(run_->wait_for(
+                      std::to_string(motions) + " pointer motions and their frames",
+                      [&](const harness::trace &log) {
+                          const auto &events = log.events();
+                          return std::count(events.begin() + static_cast<std::ptrdiff_t>(before),
+                                            events.end(), harness::sdl_mouse_motion) >= motions &&
+                                 log.frames() == static_cast<int>(events.size());
+                      }),
+                  "");
     }
-    settle();
+    const auto status = run_->close();
+    ASSERT_TRUE(status) << run_->what_it_did();
+    EXPECT_EQ(status->describe(), "exit status 0");
     EXPECT_EQ(run_->log().frames(), static_cast<int>(run_->log().events().size()));
 }
 
@@ -128,14 +126,18 @@ namespace
 
 struct ending_case {
     const char *name;
-    std::function<void(harness::session &, harness::window_id)> end;
+    std::function<void(harness::session &)> end;
 };
 
+void PrintTo(const ending_case &ending, std::ostream *out)
+{
+    *out << ending.name;
+}
+
 const ending_case endings[] = {
-    {"close_request",
-     [](harness::session &run, harness::window_id window) { run.x().request_close(window); }},
-    {"sigterm",
-     [](harness::session &run, harness::window_id) { run.program().send_signal(SIGTERM); }},
+    {"close_request", [](harness::session &run) { run.x().request_close(run.window()); }},
+    {"sigterm", [](harness::session &run) { run.program().send_signal(SIGTERM); }},
+    {"sigint", [](harness::session &run) { run.program().send_signal(SIGINT); }},
 };
 
 class ending : public triangle_run, public ::testing::WithParamInterface<ending_case>
@@ -146,19 +148,17 @@ class ending : public triangle_run, public ::testing::WithParamInterface<ending_
 
 TEST_P(ending, draws_one_last_frame_and_exits_0)
 {
-    const harness::window_id window = start();
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(run_->nudge(window));
-    settle();
-    const int frames = run_->log().frames();
-
-    GetParam().end(*run_, window);
-    const auto status = run_->program().wait_for_exit(seconds(10));
-    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_NO_FATAL_FAILURE(start());
+    GetParam().end(*run_);
+    const auto status = run_->wait_for_exit();
+    ASSERT_TRUE(status) << "the program did not end; " << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 0");
-    EXPECT_EQ(run_->log().frames(), frames + 1);
-    ASSERT_FALSE(run_->log().events().empty());
-    EXPECT_EQ(run_->log().events().back(), harness::sdl_quit);
+    // The quit event is the last one, and it got its frame before SDL was shut down.
+    const harness::trace &log = run_->log();
+    ASSERT_FALSE(log.events().empty());
+    EXPECT_EQ(log.events().back(), harness::sdl_quit) << log.tail();
+    EXPECT_EQ(log.frames(), static_cast<int>(log.events().size())) << log.tail();
+    EXPECT_EQ(log.calls().back().text, "SDL_Quit") << log.tail();
     EXPECT_EQ(run_->program_stdout(), "");
     EXPECT_EQ(run_->program_stderr(), "");
 }

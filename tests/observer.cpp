@@ -1,6 +1,8 @@
 // Preloaded into the program under test. It logs the program's own SDL and GL calls, with
 // their arguments and a monotonic time stamp, to the file named by TRIANGLE_OBSERVER_LOG,
-// and forwards every call, the runtime's own included, to the real function.
+// and forwards every call, the runtime's own included, to the real function. SDL_WaitEvent
+// is logged twice: as "SDL_WaitEvent" when the program enters it, and with its result when
+// it returns.
 //
 // In a sanitized program it also keeps every library loaded until the end, so that leak
 // reports can name the library that allocated the memory.
@@ -174,6 +176,7 @@ int SDL_WaitEvent(SDL_Event *event)
     if (!FROM_PROGRAM) {
         return forward(event);
     }
+    record("SDL_WaitEvent");
     if (delivered == fail_after) {
         set_error("injected failure");
         record("SDL_WaitEvent = 0");
@@ -185,6 +188,16 @@ int SDL_WaitEvent(SDL_Event *event)
         record("SDL_WaitEvent = %d type %d", result, event ? event->type : -1);
     } else {
         record("SDL_WaitEvent = 0");
+    }
+    return result;
+}
+
+int SDL_PushEvent(SDL_Event *event)
+{
+    static const auto forward = real<int (*)(SDL_Event *)>("SDL_PushEvent");
+    const int result = forward(event);
+    if (FROM_PROGRAM) {
+        record("SDL_PushEvent type %d = %d", event ? event->type : -1, result);
     }
     return result;
 }

@@ -1,5 +1,5 @@
-// triangle-screenshot: runs the program on a private Xvfb, sends it one event, saves the
-// window's picture as PNG, closes the window as a window manager would and checks that the
+// triangle-screenshot: runs the program on a private Xvfb, waits for its first frame, saves
+// the window's picture as PNG, closes the window as a window manager would and checks that the
 // program exited 0. The program and runtime come from the same settings as the suite's.
 #include "session.h"
 
@@ -16,23 +16,23 @@ int main(int argc, char **argv)
     const std::string output = argv[1];
     try {
         harness::session run(harness::runtime::from_environment());
-        run.launch();
-        const harness::window_id window = run.wait_for_window();
-        if (window == 0) {
-            std::fprintf(stderr, "triangle-screenshot: no window appeared: %s",
-                         run.program_stderr().c_str());
+        const std::string problem = run.start();
+        if (!problem.empty()) {
+            std::fprintf(stderr, "triangle-screenshot: %s\n", problem.c_str());
             return 1;
         }
-        if (!run.nudge(window) ||
-            !run.log().wait_until_quiet(std::chrono::milliseconds(200), std::chrono::seconds(10))) {
-            std::fprintf(stderr, "triangle-screenshot: the program drew no frame\n");
-            return 1;
-        }
-        harness::write_png(output, run.x().capture(window));
-        const auto status = run.close(window);
+        // Waits until the frame shows; a wrong picture is saved all the same, to be looked at.
+        const std::string wrong = run.picture_problem();
+        harness::write_png(output, run.x().capture(run.window()));
+        const auto status = run.close();
         if (!status || !status->exited || status->code != 0) {
-            std::fprintf(stderr, "triangle-screenshot: the program did not exit 0 on close (%s)\n",
-                         status ? status->describe().c_str() : "still running");
+            std::fprintf(stderr, "triangle-screenshot: the program did not exit 0 on close; %s\n",
+                         run.what_it_did().c_str());
+            return 1;
+        }
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "triangle-screenshot: %s is not the triangle: %s", output.c_str(),
+                         wrong.c_str());
             return 1;
         }
     } catch (const std::exception &error) {

@@ -19,27 +19,6 @@ namespace
 const std::string source_dir = TRIANGLE_SOURCE_DIR;
 const std::string binary_dir = TRIANGLE_BINARY_DIR;
 
-// Differences beyond +-1 per channel between two pictures, as a report; empty when alike.
-std::string differences(const harness::picture &expected, const harness::picture &seen)
-{
-    if (expected.width() != seen.width() || expected.height() != seen.height()) {
-        return "sizes differ";
-    }
-    std::string report;
-    int count = 0;
-    for (int y = 0; y < seen.height(); ++y) {
-        for (int x = 0; x < seen.width(); ++x) {
-            const harness::rgb a = expected.at(x, y), b = seen.at(x, y);
-            if (std::max({std::abs(a.red - b.red), std::abs(a.green - b.green),
-                          std::abs(a.blue - b.blue)}) > 1 &&
-                count++ < 10) {
-                report += "pixel (" + std::to_string(x) + "," + std::to_string(y) + ") differs\n";
-            }
-        }
-    }
-    return count ? std::to_string(count) + " pixels differ:\n" + report : "";
-}
-
 } // namespace
 
 TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
@@ -52,8 +31,12 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
     EXPECT_NE(run.output.find(shot), std::string::npos) << "it does not say where the picture is";
 
     const harness::picture picture = harness::read_png(shot);
-    EXPECT_EQ(harness::compare_with_triangle(picture), "");
-    EXPECT_EQ(differences(harness::read_png(source_dir + "/docs/triangle.png"), picture), "")
+    EXPECT_EQ(harness::compare(harness::triangle_of_size(640, 480), picture), "");
+    EXPECT_EQ(
+        harness::compare(harness::same_as(harness::read_png(source_dir + "/docs/triangle.png"), 1,
+                                          "docs/triangle.png"),
+                         picture),
+        "")
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
 }
 
@@ -66,7 +49,8 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
-    EXPECT_EQ(harness::compare_with_triangle(harness::read_png(picture)), "");
+    EXPECT_EQ(harness::compare(harness::triangle_of_size(640, 480), harness::read_png(picture)),
+              "");
 }
 
 TEST(install, puts_three_files_in_place_and_the_installed_program_works)
@@ -90,13 +74,11 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
     harness::runtime installed_program = harness::runtime::from_environment();
     installed_program.program = prefix + "/bin/triangle";
     harness::session run(installed_program);
-    run.launch();
-    const harness::window_id window = run.wait_for_window();
-    ASSERT_NE(window, 0u) << run.program_stderr();
-    ASSERT_TRUE(run.nudge(window));
-    EXPECT_EQ(run.picture_problem(window), "");
-    const auto ended = run.close(window);
-    ASSERT_TRUE(ended);
+    ASSERT_EQ(run.start(), "");
+    ASSERT_EQ(run.nudge(), "");
+    EXPECT_EQ(run.picture_problem(), "");
+    const auto ended = run.close();
+    ASSERT_TRUE(ended) << run.what_it_did();
     EXPECT_EQ(ended->describe(), "exit status 0");
 }
 

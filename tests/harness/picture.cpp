@@ -1,14 +1,18 @@
-// The triangle the window must show, computed from its corners, and PNG input and output.
+// Pictures: the triangle the window must show, computed from its corners; comparing a
+// picture with what it must be; PNG input and output.
 #include "picture.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace harness
 {
@@ -17,24 +21,27 @@ namespace
 {
 
 struct corner {
-    double x, y; // window pixels, y down
+    double x, y; // fractions of the picture's width and height, y down
     double red, green, blue;
 };
 
-// The corners an eighth of the 640x480 window in from its edges.
 const corner corners[3] = {
-    {80, 420, 255, 0, 0},  // lower left, red
-    {320, 60, 0, 255, 0},  // top centre, green
-    {560, 420, 0, 0, 255}, // lower right, blue
+    {1.0 / 8, 7.0 / 8, 255, 0, 0}, // lower left, red
+    {1.0 / 2, 1.0 / 8, 0, 255, 0}, // top centre, green
+    {7.0 / 8, 7.0 / 8, 0, 0, 255}, // lower right, blue
 };
 
-// Signed distance of (x, y) from the edge a->b; positive on the triangle's side.
-double edge_distance(const corner &a, const corner &b, const corner &opposite, double x, double y)
+struct point {
+    double x, y;
+};
+
+// Signed distance of p from the edge a->b; positive on the side where `opposite` lies.
+double edge_distance(point a, point b, point opposite, point p)
 {
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double length = std::hypot(dx, dy);
     const double side = (dx * (opposite.y - a.y) - dy * (opposite.x - a.x)) > 0 ? 1 : -1;
-    return side * (dx * (y - a.y) - dy * (x - a.x)) / length;
+    return side * (dx * (p.y - a.y) - dy * (p.x - a.x)) / length;
 }
 
 std::string describe(rgb colour)
@@ -45,56 +52,87 @@ std::string describe(rgb colour)
 
 } // namespace
 
-std::string compare_with_triangle(const picture &seen)
+expectation triangle_of_size(int width, int height)
 {
-    if (seen.width() != 640 || seen.height() != 480) {
-        return "picture is " + std::to_string(seen.width()) + "x" + std::to_string(seen.height()) +
-               ", expected 640x480";
+    expectation result{
+        "the computed " + std::to_string(width) + "x" + std::to_string(height) + " triangle",
+        picture(width, height), std::vector<int>(static_cast<std::size_t>(width) * height, 0)};
+    const double edge_band = 1.5 * width / 640;
+    point at[3];
+    for (int i = 0; i < 3; ++i) {
+        at[i] = {corners[i].x * width, corners[i].y * height};
     }
-    const corner &a = corners[0], &b = corners[1], &c = corners[2];
+    const point &a = at[0], &b = at[1], &c = at[2];
     const double twice_area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    std::ostringstream report;
-    int differing = 0;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            const double distances[3] = {edge_distance(a, b, c, px, py),
-                                         edge_distance(b, c, a, px, py),
-                                         edge_distance(c, a, b, px, py)};
-            const double nearest = std::min({distances[0], distances[1], distances[2]});
-            if (std::fabs(nearest) < 1.5) {
-                continue;
-            }
-            rgb expected;
-            int tolerance = 0;
-            if (nearest > 0) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const point p{x + 0.5, y + 0.5};
+            const double nearest = std::min(
+                {edge_distance(a, b, c, p), edge_distance(b, c, a, p), edge_distance(c, a, b, p)});
+            int &tolerance = result.tolerance[static_cast<std::size_t>(y) * width + x];
+            if (std::fabs(nearest) < edge_band) {
+                tolerance = -1;
+            } else if (nearest > 0) {
                 // Barycentric weights of the three corners at this pixel centre.
-                const double wa = ((b.x - px) * (c.y - py) - (c.x - px) * (b.y - py)) / twice_area;
-                const double wb = ((c.x - px) * (a.y - py) - (a.x - px) * (c.y - py)) / twice_area;
+                const double wa =
+                    ((b.x - p.x) * (c.y - p.y) - (c.x - p.x) * (b.y - p.y)) / twice_area;
+                const double wb =
+                    ((c.x - p.x) * (a.y - p.y) - (a.x - p.x) * (c.y - p.y)) / twice_area;
                 const double wc = 1 - wa - wb;
                 auto channel = [&](double ca, double cb, double cc) {
                     return static_cast<std::uint8_t>(std::lround(wa * ca + wb * cb + wc * cc));
                 };
-                expected = {channel(a.red, b.red, c.red), channel(a.green, b.green, c.green),
-                            channel(a.blue, b.blue, c.blue)};
+                result.colours.set(x, y,
+                                   {channel(corners[0].red, corners[1].red, corners[2].red),
+                                    channel(corners[0].green, corners[1].green, corners[2].green),
+                                    channel(corners[0].blue, corners[1].blue, corners[2].blue)});
                 tolerance = 3;
             }
-            const rgb got = seen.at(x, y);
-            if (std::abs(got.red - expected.red) > tolerance ||
-                std::abs(got.green - expected.green) > tolerance ||
-                std::abs(got.blue - expected.blue) > tolerance) {
-                if (differing < 10) {
-                    report << "pixel (" << x << "," << y << "): expected " << describe(expected)
-                           << (tolerance ? " +-3" : "") << ", saw " << describe(got) << "\n";
-                }
-                ++differing;
+        }
+    }
+    return result;
+}
+
+expectation same_as(const picture &image, int tolerance, const std::string &what)
+{
+    return {what, image,
+            std::vector<int>(static_cast<std::size_t>(image.width()) * image.height(), tolerance)};
+}
+
+std::string compare(const expectation &expected, const picture &seen)
+{
+    const picture &colours = expected.colours;
+    if (seen.width() != colours.width() || seen.height() != colours.height()) {
+        return "the picture is " + std::to_string(seen.width()) + "x" +
+               std::to_string(seen.height()) + ", but " + expected.what + " is " +
+               std::to_string(colours.width()) + "x" + std::to_string(colours.height());
+    }
+    std::ostringstream report;
+    int differing = 0;
+    for (int y = 0; y < seen.height(); ++y) {
+        for (int x = 0; x < seen.width(); ++x) {
+            const int tolerance =
+                expected.tolerance[static_cast<std::size_t>(y) * seen.width() + x];
+            const rgb want = colours.at(x, y), got = seen.at(x, y);
+            if (tolerance < 0 ||
+                std::max({std::abs(got.red - want.red), std::abs(got.green - want.green),
+                          std::abs(got.blue - want.blue)}) <= tolerance) {
+                continue;
             }
+            if (differing < 10) {
+                report << "pixel (" << x << "," << y << "): expected " << describe(want);
+                if (tolerance > 0) {
+                    report << " +-" << tolerance;
+                }
+                report << ", saw " << describe(got) << "\n";
+            }
+            ++differing;
         }
     }
     if (differing == 0) {
         return "";
     }
-    return std::to_string(differing) + " pixels differ from the computed triangle; the first:\n" +
+    return std::to_string(differing) + " pixels differ from " + expected.what + "; the first:\n" +
            report.str();
 }
 

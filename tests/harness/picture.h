@@ -45,11 +45,24 @@ class picture
     std::vector<rgb> pixels_;
 };
 
-// Compares a 640x480 picture with the triangle its corners define: at every pixel centre
-// inside, the barycentric blend of the corner colours within +-3 per channel; outside,
-// exactly black. Pixels within 1.5 px of an edge are not judged. Returns an empty string
-// when the picture matches, else a report of the first differing pixels.
-std::string compare_with_triangle(const picture &seen);
+// What a picture must look like: a colour for each pixel and how far each channel may stray
+// from it. A pixel whose tolerance is negative is not judged.
+struct expectation {
+    std::string what; // for reports, as "the computed triangle"
+    picture colours;
+    std::vector<int> tolerance;
+};
+
+// The triangle as a window of this size must show it, corners an eighth of the size in from
+// the edges: at every pixel centre inside, the barycentric blend of the corner colours within
+// +-3 per channel; outside, exactly black. Pixels near an edge are not judged: within 1.5 px
+// of it at 640x480, and a band as much wider as the picture is larger.
+expectation triangle_of_size(int width, int height);
+// This picture, within +-`tolerance` per channel at every pixel.
+expectation same_as(const picture &image, int tolerance, const std::string &what);
+// Empty when `seen` meets the expectation, else how many pixels miss it and the first of
+// them: where, what was expected and what was seen.
+std::string compare(const expectation &expected, const picture &seen);
 
 void write_png(const std::string &path, const picture &image);
 picture read_png(const std::string &path);

@@ -140,23 +140,21 @@ std::optional<exit_status> process::wait_for_exit(std::chrono::milliseconds time
     if (status_ || pid_ <= 0) {
         return status_;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int raw = 0;
-        rusage usage{};
-        const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
-        if (done == pid_) {
-            status_ = decode(raw, usage);
-            return status_;
-        }
-        if (done < 0 && errno != EINTR) {
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    poll_until(
+        timeout,
+        [this] {
+            int raw = 0;
+            rusage usage{};
+            const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
+            if (done == pid_) {
+                status_ = decode(raw, usage);
+            } else if (done < 0 && errno != EINTR) {
+                throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            }
+            return status_.has_value();
+        },
+        std::chrono::milliseconds(2));
+    return status_;
 }
 
 void process::send_signal(int signal_number)
@@ -175,6 +173,21 @@ void process::kill_and_reap() noexcept
         if (wait4(pid_, &raw, 0, &usage) == pid_) {
             status_ = decode(raw, usage);
         }
+    }
+}
+
+bool poll_until(std::chrono::milliseconds timeout, const std::function<bool()> &ready,
+                std::chrono::milliseconds interval)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ class process
     pid_t pid_ = -1;
     std::optional<exit_status> status_;
 };
+
+// Checks `ready` every `interval` until it holds, for at most `timeout`; says whether it did.
+// Every wait of the harness goes through here.
+bool poll_until(std::chrono::milliseconds timeout, const std::function<bool()> &ready,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
 // What a command that ran to its end said, and how it ended.
 struct command_result {

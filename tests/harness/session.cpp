@@ -3,12 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
+#include <utility>
 
 namespace harness
 {
@@ -44,7 +44,8 @@ environment_changes runtime::environment(const std::string &log,
         // Only read by a sanitized build: the observer is preloaded ahead of the sanitizer's
         // runtime, and leaks inside the libraries are suppressed (the file says which).
         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
-        {"LSAN_OPTIONS", "suppressions=" TRIANGLE_LSAN_SUPPRESSIONS ":print_suppressions=0"},
+        {"LSAN_OPTIONS",
+         std::string("suppressions=") + TRIANGLE_LSAN_SUPPRESSIONS + ":print_suppressions=0"},
         {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
     };
     if (!sdl_dir.empty()) {
@@ -56,7 +57,7 @@ environment_changes runtime::environment(const std::string &log,
 std::string runtime::loaded_by(pid_t pid) const
 {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line, sdl12, sdl2;
+    std::string line, sdl12, sdl2, sdl3;
     while (std::getline(maps, line)) {
         const auto slash = line.find('/');
         if (slash == std::string::npos) {
@@ -67,14 +68,18 @@ std::string runtime::loaded_by(pid_t pid) const
             sdl12 = path;
         } else if (path.find("/libSDL2-2.0.so") != std::string::npos) {
             sdl2 = path;
+        } else if (path.find("/libSDL3.so") != std::string::npos) {
+            sdl3 = path;
         }
     }
     if (sdl12.empty()) {
         return "no libSDL-1.2 is mapped into process " + std::to_string(pid);
     }
-    if (is_compat() != !sdl2.empty()) {
+    const std::string loaded = sdl2.empty() ? "classic" : sdl3.empty() ? "compat" : "sdl3";
+    if (loaded != name) {
         return "expected the " + name + " runtime, but " + sdl12 +
-               (sdl2.empty() ? " runs without SDL2" : " runs on " + sdl2);
+               (sdl2.empty() ? " runs without SDL2" : " runs on " + sdl2) +
+               (sdl3.empty() ? "" : " and " + sdl3);
     }
     if (!sdl_dir.empty()) {
         const std::string dir = std::filesystem::canonical(sdl_dir).string() + "/";
@@ -100,28 +105,77 @@ session::~session()
     server_.reset();
 }
 
+environment_changes session::environment(const environment_changes &changes) const
+{
+    environment_changes result = runtime_.environment(log_.path(), directory_.file("runtime"));
+    result["DISPLAY"] = server_->display_name();
+    for (const auto &[name, value] : changes) {
+        result[name] = value;
+    }
+    return result;
+}
+
 void session::launch(const std::vector<std::string> &arguments, const environment_changes &changes)
 {
-    environment_changes environment = runtime_.environment(log_.path(), directory_.file("runtime"));
-    environment["DISPLAY"] = server_->display_name();
-    for (const auto &[name, value] : changes) {
-        environment[name] = value;
+    std::vector<std::string> command = runtime_.wrapper;
+    command.push_back(runtime_.program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    program_.start(command.front(), {command.begin() + 1, command.end()}, environment(changes),
+                   directory_.file("stdout"), directory_.file("stderr"));
+}
+
+std::string session::start(const std::vector<std::string> &arguments,
+                           const environment_changes &changes)
+{
+    launch(arguments, changes);
+    window_ = wait_for_window();
+    if (window_ == 0) {
+        return "no window appeared; " + what_it_did();
     }
-    if (runtime_.wrapper.empty()) {
-        program_.start(runtime_.program, arguments, environment, directory_.file("stdout"),
-                       directory_.file("stderr"));
-        return;
-    }
-    std::vector<std::string> wrapped(runtime_.wrapper.begin() + 1, runtime_.wrapper.end());
-    wrapped.push_back(runtime_.program);
-    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-    program_.start(runtime_.wrapper.front(), wrapped, environment, directory_.file("stdout"),
-                   directory_.file("stderr"));
+    return wait_for("the first frame", [](const trace &log) { return log.frames() >= 1; });
 }
 
 window_id session::wait_for_window(std::chrono::milliseconds timeout)
 {
-    return client_->find_window("Mon premier programme OpenGL !", timeout).value_or(0);
+    poll_until(timeout, [this] {
+        window_ =
+            client_->find_window("Mon premier programme OpenGL !", std::chrono::milliseconds(0))
+                .value_or(0);
+        return window_ != 0 || !program_.running();
+    });
+    return window_;
+}
+
+// A program that has ended can no longer make `ready` hold, so the wait ends with it.
+std::string session::wait_for(const std::string &what,
+                              const std::function<bool(const trace &)> &ready,
+                              std::chrono::milliseconds timeout)
+{
+    bool held = false;
+    poll_until(timeout, [&] {
+        const bool ended = !program_.running();
+        held = ready(log());
+        return held || ended;
+    });
+    if (held) {
+        return "";
+    }
+    return "waited up to " + std::to_string(timeout.count()) + " ms for " + what + " in vain; " +
+           what_it_did();
+}
+
+std::optional<exit_status> session::wait_for_exit(std::chrono::milliseconds timeout)
+{
+    return program_.wait_for_exit(timeout);
+}
+
+std::string session::what_it_did()
+{
+    const auto status = program_.wait_for_exit(std::chrono::milliseconds(0));
+    const std::string errors = program_stderr();
+    return "the program " + (status ? "ended with " + status->describe() : "is still running") +
+           "; its last calls:\n" + log().tail() +
+           (errors.empty() ? "and it wrote nothing on stderr" : "and on stderr:\n" + errors);
 }
 
 std::string session::program_stdout() const
@@ -134,33 +188,41 @@ std::string session::program_stderr() const
     return read_file(directory_.file("stderr"));
 }
 
-std::optional<exit_status> session::close(window_id window, std::chrono::milliseconds timeout)
+std::optional<exit_status> session::close(std::chrono::milliseconds timeout)
 {
-    client_->request_close(window);
+    client_->request_close(window_);
     return program_.wait_for_exit(timeout);
 }
 
-bool session::nudge(window_id window, std::chrono::milliseconds timeout)
+std::string session::nudge(std::chrono::milliseconds timeout)
 {
-    const int frames = log_.frames();
+    const std::size_t before = log().events().size();
     ++nudges_;
-    client_->move_pointer(window, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
-    return log_.wait_for_frames(frames + 1, timeout);
+    client_->move_pointer(window_, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
+    return wait_for(
+        "the frame of a pointer motion",
+        [before](const trace &log) {
+            const std::vector<int> &events = log.events();
+            return std::find(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                             sdl_mouse_motion) != events.end() &&
+                   log.frames() == static_cast<int>(events.size());
+        },
+        timeout);
 }
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture
 // never settles into the right one, so waiting for it to match cannot hide a fault.
-std::string session::picture_problem(window_id window)
+std::string session::picture_problem()
 {
     std::string problem;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        problem = compare_with_triangle(client_->capture(window));
-        if (problem.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+    poll_until(
+        std::chrono::seconds(5),
+        [&] {
+            const picture seen = client_->capture(window_);
+            problem = compare(triangle_of_size(seen.width(), seen.height()), seen);
+            return problem.empty();
+        },
+        std::chrono::milliseconds(20));
     return problem;
 }
 

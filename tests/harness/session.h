@@ -3,11 +3,15 @@
 #ifndef TRIANGLE_TESTS_SESSION_H
 #define TRIANGLE_TESTS_SESSION_H
 
+#include "picture.h"
 #include "process.h"
 #include "trace.h"
 #include "xserver.h"
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,15 +25,18 @@ struct runtime {
     std::string program;  // the triangle executable
     std::string observer; // the observer library preloaded into it
     std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
-    std::string name;     // "compat" (built on SDL2) or "classic" (1.2.15)
+    // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
+    // and SDL3) or "classic" (1.2.15)
+    std::string name;
     std::vector<std::string> wrapper; // a command to run the program under, as valgrind
 
     // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR and TRIANGLE_RUNTIME, with the
     // build tree's program and observer on the installed runtime as defaults.
     static runtime from_environment();
-    bool is_compat() const
+    // The classic runtime has no terminal-free fallback and cannot scale its OpenGL picture.
+    bool is_classic() const
     {
-        return name == "compat";
+        return name == "classic";
     }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
@@ -48,11 +55,31 @@ class session
     session &operator=(const session &) = delete;
     ~session();
 
-    // Starts the program; `changes` go on top of the session's own environment.
+    // The program's whole environment for a launch; `changes` go on top of the session's.
+    environment_changes environment(const environment_changes &changes = {}) const;
+    // Starts the program and returns at once.
     void launch(const std::vector<std::string> &arguments = {},
                 const environment_changes &changes = {});
+    // Starts the program and waits for its window and then its first frame, which it draws
+    // by itself. Returns what went wrong, or an empty string; window() is then the window.
+    std::string start(const std::vector<std::string> &arguments = {},
+                      const environment_changes &changes = {});
     // The program's mapped window, waited for at most `timeout`, or 0.
     window_id wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    window_id window() const
+    {
+        return window_;
+    }
+
+    // Waits until `ready` holds of the trace. Returns an empty string then, else what was
+    // waited for and what the program did: how it stands, its last calls and its stderr.
+    std::string wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the program to end; no value if it is still running after `timeout`.
+    std::optional<exit_status>
+    wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // How the program stands, its last calls and what it wrote on stderr, for reports.
+    std::string what_it_did();
 
     const runtime &program_runtime() const
     {
@@ -66,8 +93,10 @@ class session
     {
         return *client_;
     }
-    const trace &log() const
+    // The observer's trace, brought up to date.
+    const trace &log()
     {
+        log_.refresh();
         return log_;
     }
     process &program()
@@ -76,15 +105,16 @@ class session
     }
     std::string program_stdout() const;
     std::string program_stderr() const;
+
     // Sends the window manager's close request and waits for the program to end; no value
     // if it is still running after `timeout`.
-    std::optional<exit_status> close(window_id window,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Sends a pointer motion to a new place in the window and waits for its frame.
-    bool nudge(window_id window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // What differs between the window's picture and the computed triangle (see picture.h);
-    // empty when they match.
-    std::string picture_problem(window_id window);
+    std::optional<exit_status> close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends a pointer motion to a new place in the window and waits for its frame. Returns
+    // what went wrong, or an empty string.
+    std::string nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What differs between the window's picture and the triangle at the window's size (see
+    // triangle_of_size); empty when they match.
+    std::string picture_problem();
     // Closes our X connection, then stops the server under the running program.
     void stop_server();
 
@@ -95,6 +125,7 @@ class session
     std::unique_ptr<x_client> client_;
     trace log_;
     process program_;
+    window_id window_ = 0;
     int nudges_ = 0;
 };
 

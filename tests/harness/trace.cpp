@@ -1,87 +1,116 @@
 // Parsing the observer's log.
 #include "trace.h"
 
-#include "process.h"
-
-#include <sstream>
-#include <thread>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 
 namespace harness
 {
 
-std::vector<call> trace::calls() const
+namespace
 {
-    std::vector<call> result;
-    std::istringstream lines(read_file(path_));
-    std::string line;
-    while (std::getline(lines, line)) {
+
+const std::string wait_entered = "SDL_WaitEvent";
+const std::string event_delivered = "SDL_WaitEvent = 1 type ";
+const std::string frame_presented = "SDL_GL_SwapBuffers";
+
+} // namespace
+
+bool call::is_wait() const
+{
+    return text == wait_entered;
+}
+
+std::optional<int> call::delivered_event() const
+{
+    if (text.compare(0, event_delivered.size(), event_delivered) != 0) {
+        return std::nullopt;
+    }
+    return std::stoi(text.substr(event_delivered.size()));
+}
+
+bool call::is_frame() const
+{
+    return text == frame_presented;
+}
+
+void trace::refresh()
+{
+    std::ifstream file(path_, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(read_up_to_));
+    const std::string added{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // The observer writes whole lines; a line still being written waits for the next read.
+    std::size_t start = 0;
+    for (std::size_t end; (end = added.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = added.substr(start, end - start);
         const auto space = line.find(' ');
         if (space == std::string::npos) {
             continue;
         }
-        result.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+        call logged{std::stoll(line.substr(0, space)), line.substr(space + 1)};
+        if (const auto type = logged.delivered_event()) {
+            events_.push_back(*type);
+        }
+        frames_ += logged.is_frame();
+        calls_.push_back(std::move(logged));
     }
-    return result;
+    read_up_to_ += start;
 }
 
-std::vector<int> trace::events() const
+bool trace::waiting() const
 {
-    std::vector<int> types;
-    const std::string delivered = "SDL_WaitEvent = 1 type ";
-    for (const call &logged : calls()) {
-        if (logged.text.compare(0, delivered.size(), delivered) == 0) {
-            types.push_back(std::stoi(logged.text.substr(delivered.size())));
+    return !calls_.empty() && calls_.back().is_wait();
+}
+
+bool trace::quiet_for(std::chrono::milliseconds quiet) const
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const std::int64_t last = calls_.empty() ? 0 : calls_.back().nanoseconds;
+    return now_ns - last >= std::chrono::nanoseconds(quiet).count();
+}
+
+std::string trace::frame_per_event_problem() const
+{
+    bool event_waiting_for_frame = false;
+    int events_seen = 0, frames_seen = 0;
+    for (const call &logged : calls_) {
+        if (logged.delivered_event()) {
+            if (event_waiting_for_frame) {
+                return "event " + std::to_string(events_seen) + " got no frame before the next one";
+            }
+            event_waiting_for_frame = true;
+            ++events_seen;
+        } else if (logged.is_frame()) {
+            if (!event_waiting_for_frame) {
+                return "frame " + std::to_string(frames_seen + 1) +
+                       " was drawn without a new event";
+            }
+            event_waiting_for_frame = false;
+            ++frames_seen;
         }
     }
-    return types;
+    // The run may have been ended between an event and its frame; that is not a fault.
+    return "";
 }
 
-int trace::frames() const
+std::string trace::tail(std::size_t count) const
 {
-    int count = 0;
-    for (const call &logged : calls()) {
-        count += logged.text == "SDL_GL_SwapBuffers";
+    const std::vector<call> &all = calls_;
+    std::string text;
+    for (auto logged = all.size() > count ? all.end() - static_cast<std::ptrdiff_t>(count)
+                                          : all.begin();
+         logged != all.end(); ++logged) {
+        text += "  " + logged->text + "\n";
     }
-    return count;
-}
-
-bool trace::wait_until(const std::function<bool(const trace &)> &ready,
-                       std::chrono::milliseconds timeout) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (ready(*this)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (all.empty()) {
+        return "  (no call logged)\n";
     }
-}
-
-bool trace::wait_for_frames(int count, std::chrono::milliseconds timeout) const
-{
-    return wait_until([count](const trace &log) { return log.frames() >= count; }, timeout);
-}
-
-bool trace::wait_until_quiet(std::chrono::milliseconds quiet,
-                             std::chrono::milliseconds timeout) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t size = read_file(path_).size();
-    auto unchanged_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::size_t now_size = read_file(path_).size();
-        if (now_size != size) {
-            size = now_size;
-            unchanged_since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - unchanged_since >= quiet) {
-            return true;
-        }
-    }
-    return false;
+    return (all.size() > count ? "  ... " + std::to_string(all.size() - count) + " earlier\n"
+                               : std::string()) +
+           text;
 }
 
 } // namespace harness

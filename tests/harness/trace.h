@@ -1,10 +1,12 @@
-// The observer's log of the program's own SDL and GL calls, read back.
+// The observer's log of the program's own SDL and GL calls, parsed once into calls, and
+// what the tests count in it: the events the program was given and the frames it drew.
 #ifndef TRIANGLE_TESTS_TRACE_H
 #define TRIANGLE_TESTS_TRACE_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,12 @@ struct call {
     std::int64_t nanoseconds = 0; // CLOCK_MONOTONIC
     std::string text;             // the name and its arguments, as in "glBegin 4"
 
-    std::string name() const
-    {
-        return text.substr(0, text.find(' '));
-    }
+    // The program has entered SDL_WaitEvent and waits there until it returns.
+    bool is_wait() const;
+    // SDL_WaitEvent returned an event to the program: its type.
+    std::optional<int> delivered_event() const;
+    // The program presented a frame.
+    bool is_frame() const;
 };
 
 class trace
@@ -42,22 +46,40 @@ class trace
     {
         return path_;
     }
-    std::vector<call> calls() const;
-    // Types of the events SDL_WaitEvent delivered to the program, in order.
-    std::vector<int> events() const;
+    // Takes in the calls logged since the last refresh; what follows describes the trace as
+    // it stood then.
+    void refresh();
+    // Every call, in order.
+    const std::vector<call> &calls() const
+    {
+        return calls_;
+    }
+    // Types of the events delivered to the program, in order.
+    const std::vector<int> &events() const
+    {
+        return events_;
+    }
     // How many frames the program presented.
-    int frames() const;
-
-    // Re-reads the log until `ready` holds, for at most `timeout`; says whether it did.
-    bool wait_until(const std::function<bool(const trace &)> &ready,
-                    std::chrono::milliseconds timeout) const;
-    bool wait_for_frames(int count, std::chrono::milliseconds timeout) const;
-    // Waits until nothing new has been logged for `quiet`; false if that never happens
-    // within `timeout`.
-    bool wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
+    int frames() const
+    {
+        return frames_;
+    }
+    // True while the program is blocked in SDL_WaitEvent: its last call is the wait.
+    bool waiting() const;
+    // True when nothing has been logged for `quiet`.
+    bool quiet_for(std::chrono::milliseconds quiet) const;
+    // What breaks the rule that every delivered event gets exactly one frame, in order: an
+    // event, its frame, the next event. Empty when the trace keeps it.
+    std::string frame_per_event_problem() const;
+    // The last `count` calls, one a line, for failure messages.
+    std::string tail(std::size_t count = 12) const;
 
   private:
     std::string path_;
+    std::size_t read_up_to_ = 0;
+    std::vector<call> calls_;
+    std::vector<int> events_;
+    int frames_ = 0;
 };
 
 } // namespace harness

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace harness
 {
@@ -64,7 +63,7 @@ xvfb::xvfb(const std::string &log_path)
     fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
     try {
         server_.start("Xvfb",
-                      {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1024x768x24",
+                      {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1200x24",
                        "-nolisten", "tcp"},
                       {}, "/dev/null", log_path);
     } catch (...) {
@@ -116,12 +115,11 @@ x_client::~x_client()
 std::optional<window_id> x_client::find_window(const std::string &name,
                                                std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    std::optional<window_id> found;
+    poll_until(timeout, [&] {
         Window root = 0, parent = 0;
         Window *children = nullptr;
         unsigned count = 0;
-        std::optional<window_id> found;
         if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !found; ++i) {
                 char *window_name = nullptr;
@@ -136,11 +134,9 @@ std::optional<window_id> x_client::find_window(const std::string &name,
             }
             XFree(children);
         }
-        if (found || std::chrono::steady_clock::now() >= deadline) {
-            return found;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return found.has_value();
+    });
+    return found;
 }
 
 void x_client::watch_top_level_windows()
@@ -284,6 +280,35 @@ void x_client::press_key(const std::string &keysym_name)
 void x_client::focus(window_id window)
 {
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
+void x_client::cover_and_uncover(window_id window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) {
+        throw std::runtime_error("the window is gone");
+    }
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = WhitePixel(display_, DefaultScreen(display_));
+    const Window cover = XCreateWindow(
+        display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(attributes.width),
+        static_cast<unsigned>(attributes.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWOverrideRedirect | CWBackPixel, &settings);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    XDestroyWindow(display_, cover);
+    XSync(display_, False);
+}
+
+void x_client::move_resize(window_id window, int x, int y, int width, int height)
+{
+    XMoveResizeWindow(display_, window, x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
     XSync(display_, False);
 }
 

@@ -71,6 +71,10 @@ class x_client
     void click(int button);
     void press_key(const std::string &keysym_name);
     void focus(window_id window);
+    // Maps a window over this one and removes it again, which exposes this one.
+    void cover_and_uncover(window_id window);
+    // Moves and resizes the window as a window manager may, whatever its size hints say.
+    void move_resize(window_id window, int x, int y, int width, int height);
     // The request a window manager sends when the user clicks the close button.
     void request_close(window_id window);
 
