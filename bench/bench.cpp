@@ -2,9 +2,9 @@
 // as the median, minimum and maximum of several runs, printed as a Markdown table and
 // written with a description of the machine to a Markdown file.
 //
-// A variant is "LABEL|RUNTIME|SDL_DIR|VERSION|NAME=VALUE...": RUNTIME is compat or
-// classic, SDL_DIR holds the libSDL-1.2.so.0 to load (empty for the installed one), and the
-// NAME=VALUE pairs (separated by spaces) go into the program's environment.
+// A variant is "LABEL|RUNTIME|SDL_DIR|VERSION|NAME=VALUE...": RUNTIME is compat, sdl3 or
+// classic (empty for the installed one), SDL_DIR holds the libSDL-1.2.so.0 to load (empty for the
+// installed one), and the NAME=VALUE pairs (separated by spaces) go into the program's environment.
 #include "session.h"
 
 #include <unistd.h>
@@ -361,7 +361,9 @@ variant parse_variant(const std::string &text)
     variant result;
     result.label = parts[0];
     result.runtime = harness::runtime::from_environment();
-    result.runtime.name = parts[1];
+    if (!parts[1].empty()) {
+        result.runtime.name = parts[1];
+    }
     result.runtime.sdl_dir = parts[2];
     result.version = parts[3];
     std::istringstream pairs(parts[4]);
@@ -375,6 +377,7 @@ variant parse_variant(const std::string &text)
 settings parse(int argc, char **argv)
 {
     settings options;
+    int kept = 0; // --variants: how many of the given variants to measure, 0 for all
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
@@ -393,11 +396,16 @@ settings parse(int argc, char **argv)
             options.output = value();
         } else if (argument == "--variant") {
             options.variants.push_back(parse_variant(value()));
+        } else if (argument == "--variants") {
+            kept = std::stoi(value());
         } else {
             throw std::runtime_error("unknown argument " + argument);
         }
     }
     require(!options.variants.empty(), "no --variant given");
+    if (kept > 0 && kept < static_cast<int>(options.variants.size())) {
+        options.variants.resize(static_cast<std::size_t>(kept));
+    }
     require(options.runs >= 1 && options.events >= 1 && options.idle_seconds >= 1,
             "--runs, --events and --idle-seconds must be at least 1");
     return options;

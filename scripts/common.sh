@@ -4,29 +4,6 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# TRIANGLE_SDL picks the SDL 1.2 development package: compat (built on SDL2, the default)
-# or classic (1.2.15). The two conflict, so only one is installed at a time.
-# Installing one removes the other's packages that conflict with it.
-case "${TRIANGLE_SDL:-compat}" in
-compat)
-    sdl_dev_package=libsdl1.2-compat-dev
-    sdl_conflicts=(libsdl1.2-dev libsdl1.2debian)
-    ;;
-classic)
-    sdl_dev_package=libsdl1.2-dev
-    sdl_conflicts=(libsdl1.2-compat-dev libsdl1.2-compat-shim)
-    ;;
-*)
-    echo "TRIANGLE_SDL must be compat or classic, not '${TRIANGLE_SDL}'" >&2
-    exit 2
-    ;;
-esac
-
-# What building and running need, and what the tests, the tools and the checks add.
-run_packages=(cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils)
-test_packages=(xvfb libx11-dev libxtst-dev libpng-dev libgtest-dev binutils tmux
-    clang-format clang-tidy cppcheck dpkg-dev lintian valgrind mesa-utils)
-
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
@@ -40,49 +17,185 @@ as_root() {
     fi
 }
 
+have_apt() {
+    command -v apt-get >/dev/null 2>&1
+}
+
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-# Installs whichever of the named packages are missing, removing the other SDL runtime's
-# conflicting packages when this one's are among them.
-install_packages() {
-    local missing=() package
-    for package in "$@"; do
+# Updates the package lists, once per run of a script.
+update_package_lists() {
+    [ -n "${package_lists_updated:-}" ] && return 0
+    apt_quietly update || fail "apt-get update failed"
+    package_lists_updated=1
+}
+
+# Runs apt-get as root, showing its own output only when it fails.
+apt_quietly() {
+    local log status=0
+    log=$(mktemp)
+    DEBIAN_FRONTEND=noninteractive as_root apt-get -y -q "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
+    rm -f "$log"
+    return "$status"
+}
+
+# The version of a package that apt would install, or of the installed one; empty when
+# this system knows no such package.
+package_version() {
+    local version
+    version=$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }')
+    if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+        version=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)
+    fi
+    echo "$version"
+}
+
+# SDL 1.2 comes as the compatibility runtime (1.2.50 and later, built on SDL2 or SDL3, and
+# maintained) or as the classic 1.2.15. Releases name their packages differently: Debian 12
+# has both, as libsdl1.2-compat-dev and libsdl1.2-dev; later releases have only the
+# compatibility runtime, under the name libsdl1.2-dev. So the choice goes by version.
+is_classic_version() {
+    [ -n "$1" ] && dpkg --compare-versions "$1" lt 1.2.50
+}
+
+# TRIANGLE_SDL picks the runtime to build against: compat (the default) or classic.
+# Sets sdl_dev_package, or fails where the archive has no such runtime.
+choose_sdl_package() {
+    local dev_version
+    dev_version=$(package_version libsdl1.2-dev)
+    if [ -z "$dev_version" ]; then
+        update_package_lists
+        dev_version=$(package_version libsdl1.2-dev)
+    fi
+    case "${TRIANGLE_SDL:-compat}" in
+    compat)
+        if is_classic_version "$dev_version"; then
+            sdl_dev_package=libsdl1.2-compat-dev
+        else
+            sdl_dev_package=libsdl1.2-dev
+        fi
+        ;;
+    classic)
+        is_classic_version "$dev_version" ||
+            fail "TRIANGLE_SDL=classic: this system has no classic SDL 1.2.15 runtime" \
+                "(its libsdl1.2-dev is ${dev_version:-missing}, the compatibility runtime)"
+        sdl_dev_package=libsdl1.2-dev
+        ;;
+    *)
+        echo "TRIANGLE_SDL must be compat or classic, not '${TRIANGLE_SDL}'" >&2
+        exit 2
+        ;;
+    esac
+}
+
+# What each use needs, as Debian packages and, for systems without apt-get, in words.
+# run: building and running; picture: the private display and the screenshot tool;
+# test: the suite, the tools it checks and the static checks.
+group_packages() {
+    case "$1" in
+    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
+    picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
+    test)
+        echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
+            valgrind mesa-utils
+        ;;
+    esac
+}
+group_needs() {
+    case "$1" in
+    run) echo "CMake 3.19 or later, a C++17 compiler, the SDL 1.2 and OpenGL development files" \
+        "and Mesa" ;;
+    picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
+    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
+    esac
+}
+
+# Installs what the named groups need and is missing. Without apt-get it installs nothing
+# and says what the groups need, in case the build does not find it.
+install_groups() {
+    local group packages=() missing=() package needs=()
+    if ! have_apt; then
+        for group in "$@"; do
+            needs+=("$(group_needs "$group")")
+        done
+        echo "$(basename "$0"): no apt-get here, so nothing is installed; this needs" \
+            "$(IFS=';'; echo "${needs[*]}" | sed 's/;/; /g')" >&2
+        return 0
+    fi
+    [ -n "${sdl_dev_package:-}" ] || choose_sdl_package
+    for group in "$@"; do
+        # shellcheck disable=SC2207
+        packages+=($(group_packages "$group"))
+    done
+    for package in "${packages[@]}"; do
         installed "$package" || missing+=("$package")
     done
     [ "${#missing[@]}" -eq 0 ] && return 0
-    echo "Installing ${missing[*]}" >&2
     if [[ " ${missing[*]} " == *" $sdl_dev_package "* ]]; then
-        for package in "${sdl_conflicts[@]}"; do
-            installed "$package" && missing+=("$package-")
-        done
+        # shellcheck disable=SC2207
+        missing+=($(other_runtime_packages))
     fi
-    export DEBIAN_FRONTEND=noninteractive
-    if ! as_root apt-get install -y -q "${missing[@]}" >/dev/null; then
-        as_root apt-get update -q >/dev/null || fail "apt-get update failed"
-        as_root apt-get install -y -q "${missing[@]}" >/dev/null ||
-            fail "cannot install ${missing[*]}"
+    echo "Installing ${missing[*]}" >&2
+    if ! apt_quietly install "${missing[@]}" 2>/dev/null; then
+        update_package_lists
+        apt_quietly install "${missing[@]}" || fail "cannot install ${missing[*]}"
     fi
+}
+
+# The installed packages of the other SDL 1.2 runtime, marked for removal, since the two
+# runtimes' packages conflict. Nothing that the chosen package needs is among them.
+other_runtime_packages() {
+    local package needed want_classic=false
+    [ "${TRIANGLE_SDL:-compat}" = classic ] && want_classic=true
+    needed=" $(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+        --no-breaks --no-replaces --no-enhances "$sdl_dev_package" 2>/dev/null |
+        grep -v '^ ' | tr '\n' ' ') "
+    for package in libsdl1.2-dev libsdl1.2debian libsdl1.2-compat-dev libsdl1.2-compat-shim \
+        libsdl1.2-compat; do
+        installed "$package" || continue
+        [[ "$needed" == *" $package "* ]] && continue
+        if is_classic_version "$(dpkg-query -W -f='${Version}' "$package")"; then
+            [ "$want_classic" = true ] || echo "$package-"
+        else
+            [ "$want_classic" = false ] || echo "$package-"
+        fi
+    done
 }
 
 # Configures and builds one CMake preset; extra arguments go to the configure step. Both
 # steps are incremental, so only what changed is rebuilt.
 build_preset() {
-    local preset=$1 directory=$2
+    local preset=$1 directory=$2 hint=""
     shift 2
-    cmake --preset "$preset" "$@" >/dev/null || fail "cannot configure the $preset build"
+    have_apt || hint=" (is everything named above installed?)"
+    cmake --preset "$preset" "$@" >/dev/null || fail "cannot configure the $preset build$hint"
     cmake --build "$directory" --parallel "$(nproc)" >/dev/null ||
         fail "the $preset build failed (run: cmake --build $directory)"
 }
 
-# Builds the program alone, unless the build tree has been set up with the tests already.
+# Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
+# as the build tree has it: a tree first set up here has none.
 build_program() {
     local options=()
-    install_packages "${run_packages[@]}"
     cd "$project_root"
     [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
+    [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
     build_preset default "$project_root/build" "${options[@]}"
+}
+
+# Why the classic SDL 1.2.15 runtime cannot be had here, or nothing when it can.
+classic_runtime_missing() {
+    local version
+    have_apt || {
+        echo "this system has no apt-get to fetch it with"
+        return 0
+    }
+    version=$(package_version libsdl1.2debian)
+    is_classic_version "$version" ||
+        echo "this system's libsdl1.2debian is ${version:-missing}, built from the compatibility runtime"
 }
 
 # Unpacks the classic SDL 1.2.15 runtime into the build tree, beside the installed one, and
@@ -93,8 +206,8 @@ classic_runtime_dir() {
         rm -rf "$target"
         mkdir -p "$target/download"
         if ! (cd "$target/download" && apt-get download -q libsdl1.2debian >/dev/null 2>&1); then
-            as_root apt-get update -q >/dev/null || fail "apt-get update failed"
-            (cd "$target/download" && apt-get download -q libsdl1.2debian >/dev/null 2>&1) ||
+            update_package_lists
+            (cd "$target/download" && apt-get download -q libsdl1.2debian >/dev/null) ||
                 fail "cannot download libsdl1.2debian"
         fi
         deb=$(ls "$target"/download/libsdl1.2debian_*.deb)
@@ -102,8 +215,14 @@ classic_runtime_dir() {
         # "libcaca0 (>= 0.99), libx11-6" -> libcaca0 libx11-6; the first of alternatives.
         dependencies=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' |
             sed -e 's/|.*//' -e 's/(.*)//' -e 's/:any//' -e 's/ //g')
-        # shellcheck disable=SC2086
-        install_packages $dependencies >&2
+        local missing=() package
+        for package in $dependencies; do
+            installed "$package" || missing+=("$package")
+        done
+        if [ "${#missing[@]}" -gt 0 ]; then
+            echo "Installing ${missing[*]}" >&2
+            apt_quietly install "${missing[@]}" >&2 || fail "cannot install ${missing[*]}"
+        fi
         touch "$target/unpacked"
     fi
     dirname "$(find "$target/root" -name 'libSDL-1.2.so.0' | head -n 1)"

@@ -112,27 +112,36 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     }
 }
 
-TEST(benchmarks, smoke_run_produces_every_figure)
+TEST(benchmarks, short_run_gives_every_figure_and_one_frame_per_event)
 {
     harness::temporary_directory directory;
     const std::string report = directory.file("benchmarks.md");
     const harness::command_result run = harness::run_command(
         source_dir + "/bench/run", {"--runs", "1", "--events", "5", "--idle-seconds", "1",
-                                    "--instructions", "--output", report});
+                                    "--variants", "1", "--instructions", "--output", report});
     ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
     const std::string &table = run.output;
     const std::string written = harness::read_file(report);
+    auto value_of = [&](const std::string &figure) {
+        const auto row = table.find("| " + figure + " |");
+        if (row == std::string::npos) {
+            ADD_FAILURE() << figure << " is missing from:\n" << table;
+            return std::string();
+        }
+        const std::string line = table.substr(row, table.find('\n', row) - row);
+        EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
+        return line.substr(figure.size() + 5, line.size() - figure.size() - 7);
+    };
     for (const char *figure :
          {"Start-up to window mapped (ms)", "Start-up to first frame presented (ms)",
-          "CPU time per frame (ms)", "Wall time per frame (ms)", "Idle wake-ups per second",
-          "Idle CPU time (ms)", "Idle frames drawn", "Peak resident memory (MiB)",
-          "Instructions per frame, draw_frame alone", "Instructions per frame, whole frame"}) {
-        const auto row = table.find(std::string("| ") + figure + " |");
-        ASSERT_NE(row, std::string::npos) << figure << " is missing from:\n" << table;
-        const std::string line = table.substr(row, table.find('\n', row) - row);
-        EXPECT_EQ(line.find("| – |"), std::string::npos) << figure << " has no value: " << line;
-        EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
+          "CPU time per frame (ms)", "Wall time per frame (ms)",
+          "Events per second it keeps up with", "Idle wake-ups per second", "Idle CPU time (ms)",
+          "Peak resident memory (MiB)", "Instructions per frame, draw_frame alone",
+          "Instructions per frame, whole frame"}) {
+        EXPECT_NE(value_of(figure), "–") << figure << " has no value";
     }
+    EXPECT_EQ(value_of("Idle frames drawn"), "0");
+    EXPECT_EQ(value_of("Frames per delivered event"), "1");
     EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
     EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
 }
