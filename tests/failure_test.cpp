@@ -1,10 +1,10 @@
 // Failures: reported on stderr in one line, after SDL has been shut down, with exit status 1.
 #include "fixture.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -17,9 +17,7 @@ namespace
 std::string unused_display()
 {
     for (int number = 4000 + getpid() % 1000;; ++number) {
-        struct stat ignored {
-        };
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &ignored) != 0) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
             return ":" + std::to_string(number);
         }
     }

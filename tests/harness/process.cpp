@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,8 +62,9 @@ std::vector<std::string> changed_environment(const environment_changes &changes)
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
     std::vector<char *> result;
-    for (std::string &text : strings) {
-        result.push_back(text.data());
+    result.reserve(strings.size() + 1);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        result.push_back(strings[i].data());
     }
     result.push_back(nullptr);
     return result;
