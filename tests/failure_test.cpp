@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -215,12 +216,46 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
                          [](const auto &info) { return std::to_string(info.param) + "_events"; });
 
-TEST_F(triangle_run, ends_when_the_x_server_goes_away)
+namespace
+{
+
+// Losing the window under the running program: Xlib's own handlers end the process.
+struct loss_case {
+    const char *name;
+    std::function<void(harness::session &)> lose;
+    const char *message; // what Xlib prints, as a regular expression
+};
+
+void PrintTo(const loss_case &loss, std::ostream *out)
+{
+    *out << loss.name;
+}
+
+const loss_case losses[] = {
+    {"x_server_goes_away", [](harness::session &run) { run.stop_server(); },
+     "XIO: +fatal IO error|X connection to .* broken"},
+    // As `xdotool windowclose` does it.
+    {"window_destroyed_by_another_client",
+     [](harness::session &run) { run.x().destroy(run.window()); },
+     "X Error of failed request: +Bad(Window|Drawable)"},
+};
+
+class lost_window : public triangle_run, public ::testing::WithParamInterface<loss_case>
+{
+};
+
+} // namespace
+
+TEST_P(lost_window, ends_the_program_with_xlibs_message_and_exit_status_1)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    run_->stop_server();
+    GetParam().lose(*run_);
     const auto status = run_->wait_for_exit();
-    ASSERT_TRUE(status) << "the program hangs without its X server; " << run_->what_it_did();
-    // Xlib's own handler ends the process when its connection breaks.
+    ASSERT_TRUE(status) << "the program hangs without its window; " << run_->what_it_did();
     EXPECT_EQ(status->describe(), "exit status 1");
+    EXPECT_TRUE(std::regex_search(run_->program_stderr(), std::regex(GetParam().message)))
+        << run_->program_stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(losses, lost_window, ::testing::ValuesIn(losses),
+                         [](const auto &info) { return std::string(info.param.name); });

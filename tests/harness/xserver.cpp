@@ -312,6 +312,12 @@ void x_client::move_resize(window_id window, int x, int y, int width, int height
     XSync(display_, False);
 }
 
+void x_client::destroy(window_id window)
+{
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
 void x_client::request_close(window_id window)
 {
     XEvent event{};

@@ -75,6 +75,8 @@ class x_client
     void cover_and_uncover(window_id window);
     // Moves and resizes the window as a window manager may, whatever its size hints say.
     void move_resize(window_id window, int x, int y, int width, int height);
+    // Destroys the window, as another client may.
+    void destroy(window_id window);
     // The request a window manager sends when the user clicks the close button.
     void request_close(window_id window);
 
