@@ -26,6 +26,24 @@ int ignore_x_error(Display *, XErrorEvent *)
     return 0;
 }
 
+// Where a window sits on the root window, and its size.
+struct placement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+placement placement_of(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+        throw std::runtime_error("the window is gone");
+    }
+    placement place{0, 0, attributes.width, attributes.height};
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                          &child);
+    return place;
+}
+
 std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
 {
     std::string line;
@@ -210,16 +228,11 @@ window_facts x_client::facts(window_id window)
 
 picture x_client::capture(window_id window)
 {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) {
-        throw std::runtime_error("the window is gone");
-    }
     // Read from the root, so that what shows is what the user would see.
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    XImage *image = XGetImage(display_, DefaultRootWindow(display_), x, y, attributes.width,
-                              attributes.height, AllPlanes, ZPixmap);
+    const placement place = placement_of(display_, window);
+    XImage *image = XGetImage(display_, DefaultRootWindow(display_), place.x, place.y,
+                              static_cast<unsigned>(place.width),
+                              static_cast<unsigned>(place.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         throw std::runtime_error("XGetImage failed");
     }
@@ -234,9 +247,9 @@ picture x_client::capture(window_id window)
     const int red_shift = shift_of(image->red_mask);
     const int green_shift = shift_of(image->green_mask);
     const int blue_shift = shift_of(image->blue_mask);
-    picture result(attributes.width, attributes.height);
-    for (int row = 0; row < attributes.height; ++row) {
-        for (int column = 0; column < attributes.width; ++column) {
+    picture result(place.width, place.height);
+    for (int row = 0; row < place.height; ++row) {
+        for (int column = 0; column < place.width; ++column) {
             const unsigned long pixel = XGetPixel(image, column, row);
             result.set(column, row,
                        {static_cast<std::uint8_t>((pixel & image->red_mask) >> red_shift),
@@ -285,19 +298,13 @@ void x_client::focus(window_id window)
 
 void x_client::cover_and_uncover(window_id window)
 {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) {
-        throw std::runtime_error("the window is gone");
-    }
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    const placement place = placement_of(display_, window);
     XSetWindowAttributes settings{};
     settings.override_redirect = True;
     settings.background_pixel = WhitePixel(display_, DefaultScreen(display_));
     const Window cover = XCreateWindow(
-        display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(attributes.width),
-        static_cast<unsigned>(attributes.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+        display_, DefaultRootWindow(display_), place.x, place.y, static_cast<unsigned>(place.width),
+        static_cast<unsigned>(place.height), 0, CopyFromParent, InputOutput, CopyFromParent,
         CWOverrideRedirect | CWBackPixel, &settings);
     XMapRaised(display_, cover);
     XSync(display_, False);
