@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     if (failure == nullptr) {
         // The first frame is asked for here rather than left to the runtime: SDL 1.2 on SDL3
         // drops the new window's exposure, and the window would stay black until input.
-        SDL_Event event;
+        SDL_Event event{};
         event.type = SDL_VIDEOEXPOSE;
         SDL_PushEvent(&event);
         bool running = true;
