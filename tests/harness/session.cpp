@@ -151,17 +151,18 @@ std::string session::wait_for(const std::string &what,
                               const std::function<bool(const trace &)> &ready,
                               std::chrono::milliseconds timeout)
 {
-    bool held = false;
+    bool held = false, ended = false;
     poll_until(timeout, [&] {
-        const bool ended = !program_.running();
+        ended = !program_.running();
         held = ready(log());
         return held || ended;
     });
     if (held) {
         return "";
     }
-    return "waited up to " + std::to_string(timeout.count()) + " ms for " + what + " in vain; " +
-           what_it_did();
+    return (ended ? "stopped waiting for " + what + " when the program ended"
+                  : "waited " + std::to_string(timeout.count()) + " ms in vain for " + what) +
+           "; " + what_it_did();
 }
 
 std::optional<exit_status> session::wait_for_exit(std::chrono::milliseconds timeout)

@@ -72,7 +72,7 @@ class trace
     // event, its frame, the next event. Empty when the trace keeps it.
     std::string frame_per_event_problem() const;
     // The last `count` calls, one a line, for failure messages.
-    std::string tail(std::size_t count = 12) const;
+    std::string tail(std::size_t count = 16) const;
 
   private:
     std::string path_;
