@@ -108,7 +108,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     EXPECT_EQ(linted.status.describe(), "exit status 0") << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
     }
 }
 
