@@ -3,8 +3,8 @@
 // written with a description of the machine to a Markdown file.
 //
 // A variant is "LABEL|RUNTIME|SDL_DIR|VERSION|NAME=VALUE...": RUNTIME is compat, sdl3 or
-// classic (empty for the installed one), SDL_DIR holds the libSDL-1.2.so.0 to load (empty for the
-// installed one), and the NAME=VALUE pairs (separated by spaces) go into the program's environment.
+// classic, SDL_DIR holds the libSDL-1.2.so.0 to load (both empty for the installed one), and
+// the NAME=VALUE pairs (separated by spaces) go into the program's environment.
 #include "session.h"
 
 #include <unistd.h>
@@ -126,9 +126,8 @@ harness::window_id start_and_settle(harness::session &run, const variant &chosen
     return settle(run);
 }
 
-harness::exit_status close_program(harness::session &run, harness::window_id window)
+harness::exit_status close_program(harness::session &run)
 {
-    (void)window;
     const auto status = run.close(seconds(60));
     require(status && status->exited && status->code == 0,
             "the program did not exit 0 on close: " +
@@ -203,7 +202,7 @@ void measure_run(const settings &options, const variant &chosen, figures &result
     const double wall_ms = mean_frame_wall_ms(run.log(), frames_before_burst);
     results[wall_per_frame].push_back(wall_ms);
     results[events_kept_up_with].push_back(1000 / wall_ms);
-    const harness::exit_status full = close_program(run, window);
+    const harness::exit_status full = close_program(run);
     const harness::trace &log = run.log();
     results[frames_per_event].push_back(static_cast<double>(log.frames()) /
                                         static_cast<double>(log.events().size()));
@@ -211,7 +210,8 @@ void measure_run(const settings &options, const variant &chosen, figures &result
 
     // The same start and close with nothing in between, to take their cost away.
     harness::session baseline(chosen.runtime);
-    const harness::exit_status bare = close_program(baseline, start_and_settle(baseline, chosen));
+    start_and_settle(baseline, chosen);
+    const harness::exit_status bare = close_program(baseline);
     const int extra_frames = log.frames() - baseline.log().frames();
     require(extra_frames > 0, "the burst drew no frames");
     results[cpu_per_frame].push_back((full.cpu_seconds - idle_cpu - bare.cpu_seconds) * 1000 /
@@ -262,7 +262,7 @@ void measure_instructions(const settings &options, const variant &chosen, figure
             "callgrind_control --zero failed: " + zeroed.errors);
     const int frames_before = run.log().frames();
     paced_burst(run, window, std::min(options.events, 20), seconds(120));
-    close_program(run, window);
+    close_program(run);
     const int frames = run.log().frames() - frames_before;
     results[instructions_alone].push_back(static_cast<double>(callgrind_count(output, true)) /
                                           frames);

@@ -116,7 +116,7 @@ group_needs() {
 # Installs what the named groups need and is missing. Without apt-get it installs nothing
 # and says what the groups need, in case the build does not find it.
 install_groups() {
-    local group packages=() missing=() package needs=()
+    local group packages=() needs=()
     if ! have_apt; then
         for group in "$@"; do
             needs+=("$(group_needs "$group")")
@@ -130,11 +130,18 @@ install_groups() {
         # shellcheck disable=SC2207
         packages+=($(group_packages "$group"))
     done
-    for package in "${packages[@]}"; do
+    install_packages "${packages[@]}"
+}
+
+# Installs whichever of the named packages are missing, removing the other SDL runtime's
+# packages when the chosen one's development package is among them.
+install_packages() {
+    local missing=() package
+    for package in "$@"; do
         installed "$package" || missing+=("$package")
     done
     [ "${#missing[@]}" -eq 0 ] && return 0
-    if [[ " ${missing[*]} " == *" $sdl_dev_package "* ]]; then
+    if [ -n "${sdl_dev_package:-}" ] && [[ " ${missing[*]} " == *" $sdl_dev_package "* ]]; then
         # shellcheck disable=SC2207
         missing+=($(other_runtime_packages))
     fi
@@ -215,14 +222,8 @@ classic_runtime_dir() {
         # "libcaca0 (>= 0.99), libx11-6" -> libcaca0 libx11-6; the first of alternatives.
         dependencies=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' |
             sed -e 's/|.*//' -e 's/(.*)//' -e 's/:any//' -e 's/ //g')
-        local missing=() package
-        for package in $dependencies; do
-            installed "$package" || missing+=("$package")
-        done
-        if [ "${#missing[@]}" -gt 0 ]; then
-            echo "Installing ${missing[*]}" >&2
-            apt_quietly install "${missing[@]}" >&2 || fail "cannot install ${missing[*]}"
-        fi
+        # shellcheck disable=SC2086
+        install_packages $dependencies >&2
         touch "$target/unpacked"
     fi
     dirname "$(find "$target/root" -name 'libSDL-1.2.so.0' | head -n 1)"

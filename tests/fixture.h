@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +27,6 @@ class triangle_run : public ::testing::Test
     // intended SDL runtime was loaded. Call it as ASSERT_NO_FATAL_FAILURE(start()).
     void start(const std::vector<std::string> &arguments = {},
                const harness::environment_changes &changes = {});
-    // Waits until the program has been given an event of each of `types` after its first
-    // `first` events, has drawn a frame for every event, and waits for the next one. Returns
-    // what went wrong, or an empty string.
-    std::string wait_until_handled(std::size_t first, const std::vector<int> &types);
 
     harness::runtime runtime_ = harness::runtime::from_environment();
     std::unique_ptr<harness::session> run_;

@@ -73,7 +73,7 @@ TEST_P(input, is_drawn_and_does_not_end_the_program)
     ASSERT_NO_FATAL_FAILURE(start());
     const std::size_t before = run_->log().events().size();
     GetParam().send(run_->x(), run_->window());
-    ASSERT_EQ(wait_until_handled(before, GetParam().expected_types), "");
+    ASSERT_EQ(run_->wait_until_handled(before, GetParam().expected_types), "");
     EXPECT_EQ(run_->picture_problem(), "");
 
     const auto status = run_->close();

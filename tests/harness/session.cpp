@@ -165,6 +165,28 @@ std::string session::wait_for(const std::string &what,
            "; " + what_it_did();
 }
 
+std::string session::wait_until_handled(std::size_t first, const std::vector<int> &types,
+                                        std::chrono::milliseconds timeout)
+{
+    std::string what = "events of the types";
+    for (const int type : types) {
+        what += " " + std::to_string(type);
+    }
+    return wait_for(
+        what + ", their frames and the next wait",
+        [&](const trace &log) {
+            const std::vector<int> &events = log.events();
+            const auto since =
+                events.begin() + static_cast<std::ptrdiff_t>(std::min(first, events.size()));
+            return std::all_of(types.begin(), types.end(),
+                               [&](int type) {
+                                   return std::find(since, events.end(), type) != events.end();
+                               }) &&
+                   log.frames() == static_cast<int>(events.size()) && log.waiting();
+        },
+        timeout);
+}
+
 std::optional<exit_status> session::wait_for_exit(std::chrono::milliseconds timeout)
 {
     return program_.wait_for_exit(timeout);
@@ -200,15 +222,7 @@ std::string session::nudge(std::chrono::milliseconds timeout)
     const std::size_t before = log().events().size();
     ++nudges_;
     client_->move_pointer(window_, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
-    return wait_for(
-        "the frame of a pointer motion",
-        [before](const trace &log) {
-            const std::vector<int> &events = log.events();
-            return std::find(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
-                             sdl_mouse_motion) != events.end() &&
-                   log.frames() == static_cast<int>(events.size());
-        },
-        timeout);
+    return wait_until_handled(before, {sdl_mouse_motion}, timeout);
 }
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ class session
     // waited for and what the program did: how it stands, its last calls and its stderr.
     std::string wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until the program has been given an event of each of `types` after its first
+    // `first` events, has drawn a frame for every event, and waits for the next one.
+    std::string wait_until_handled(std::size_t first, const std::vector<int> &types,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the program to end; no value if it is still running after `timeout`.
     std::optional<exit_status>
     wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -109,8 +114,8 @@ class session
     // Sends the window manager's close request and waits for the program to end; no value
     // if it is still running after `timeout`.
     std::optional<exit_status> close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Sends a pointer motion to a new place in the window and waits for its frame. Returns
-    // what went wrong, or an empty string.
+    // Sends a pointer motion to a new place in the window and waits until it is handled (see
+    // wait_until_handled). Returns what went wrong, or an empty string.
     std::string nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What differs between the window's picture and the triangle at the window's size (see
     // triangle_of_size); empty when they match.
