@@ -122,17 +122,18 @@ harness::window_id settle(harness::session &run)
 
 harness::window_id start_and_settle(harness::session &run, const variant &chosen)
 {
-    run.launch({}, chosen.environment);
+    run.launch({}, {chosen.environment});
     return settle(run);
 }
 
 harness::exit_status close_program(harness::session &run)
 {
-    const auto status = run.close(seconds(60));
-    require(status && status->exited && status->code == 0,
-            "the program did not exit 0 on close: " +
-                (status ? status->describe() : std::string("still running")));
-    return *status;
+    const std::string closed = run.close(seconds(60));
+    require(closed.empty(), closed);
+    // Every frame of the run, and the runtime it ran on, as the suite checks them.
+    const std::string finished = run.finish();
+    require(finished.empty(), finished);
+    return *run.program().wait_for_exit(milliseconds(0));
 }
 
 // Sends `count` pointer motions in paced chunks and waits for all their frames.
@@ -142,7 +143,7 @@ void paced_burst(harness::session &run, harness::window_id window, int count, mi
     for (int sent = 0; sent < count;) {
         const int chunk = std::min(10, count - sent);
         for (int i = 0; i < chunk; ++i, ++sent) {
-            run.x().move_pointer(window, 20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
+            run.screen().move_pointer(window, 20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
         }
         const std::string problem = run.wait_for(
             "the frames of " + std::to_string(sent) + " pointer motions",
@@ -172,10 +173,10 @@ void measure_run(const settings &options, const variant &chosen, figures &result
 {
     // The run that starts, idles, draws the burst and closes.
     harness::session run(chosen.runtime);
-    run.x().watch_top_level_windows();
+    run.x().client().watch_top_level_windows();
     const auto started = clock_type::now();
-    run.launch({}, chosen.environment);
-    const auto mapped = run.x().wait_for_map(seconds(20));
+    run.launch({}, {chosen.environment});
+    const auto mapped = run.x().client().wait_for_map(seconds(20));
     require(mapped.has_value(), "the window's mapping was not seen");
     const harness::window_id window = settle(run);
     const auto &calls = run.log().calls();
@@ -250,8 +251,10 @@ void measure_instructions(const settings &options, const variant &chosen, figure
     harness::temporary_directory directory;
     const std::string output = directory.file("callgrind.out");
     variant counted = chosen;
+    // valgrind's own messages go to a file, so that what the program writes stays apart.
     counted.runtime.wrapper = {"valgrind", "--tool=callgrind", "--toggle-collect=draw_frame()",
-                               "--callgrind-out-file=" + output};
+                               "--callgrind-out-file=" + output,
+                               "--log-file=" + directory.file("valgrind.log")};
     counted.environment["LP_NUM_THREADS"] = "0";
     harness::session run(counted.runtime);
     const harness::window_id window = start_and_settle(run, counted);
@@ -339,8 +342,8 @@ std::string machine(const settings &options)
     text << "- Cores: " << std::thread::hardware_concurrency() << "\n";
     harness::session probe(options.variants.front().runtime);
     text << "- Renderer: "
-         << line_after(harness::run_command("glxinfo", {"-B"}, {{"DISPLAY", probe.display_name()}},
-                                            seconds(60))
+         << line_after(harness::run_command("glxinfo", {"-B"},
+                                            {{"DISPLAY", probe.x().display_name()}}, seconds(60))
                            .output,
                        "OpenGL renderer string:")
          << "\n";

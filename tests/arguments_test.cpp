@@ -44,12 +44,8 @@ TEST_P(arguments, change_nothing)
     ASSERT_NO_FATAL_FAILURE(start(GetParam().arguments));
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(run_->picture_problem(), "");
-    const auto status = run_->close();
-    ASSERT_TRUE(status) << "the program did not end after the close request; "
-                        << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 0");
-    EXPECT_EQ(run_->program_stdout(), "");
-    EXPECT_EQ(run_->program_stderr(), "");
+    // The close checks too that the program wrote nothing.
+    EXPECT_EQ(run_->close(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(vectors, arguments, ::testing::ValuesIn(argument_vectors),

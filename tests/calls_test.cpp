@@ -1,4 +1,4 @@
-// The program's own SDL and GL calls, as the observer saw them, and what it imports.
+// The program's own calls, as the observer saw them, and what it imports.
 #include "fixture.h"
 
 #include <cstdio>
@@ -16,56 +16,36 @@ std::vector<std::string> texts(const std::vector<harness::call> &calls)
     return result;
 }
 
-const std::vector<std::string> start_up = {
-    "SDL_Init 32 = 0",
-    "SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL",
-    "SDL_SetVideoMode 640 480 32 2 = surface",
-    "SDL_VideoDriverName = x11",
-    "SDL_PushEvent type 17 = 0", // the first frame's exposure
-};
-
-// One frame: the triangle's rows in table order, colour before position.
-const std::vector<std::string> frame = {
-    "glClear 16384",
-    "glBegin 4",
-    "glColor3ub 255 0 0",
-    "glVertex2d -0.75 -0.75",
-    "glColor3ub 0 255 0",
-    "glVertex2d 0 0.75",
-    "glColor3ub 0 0 255",
-    "glVertex2d 0.75 -0.75",
-    "glEnd",
-    "glFlush",
-    "SDL_GL_SwapBuffers",
-};
-
 } // namespace
 
 TEST_F(triangle_run, makes_exactly_its_start_up_frame_and_shut_down_calls)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(run_->nudge(), "");
-    const auto status = run_->close();
-    ASSERT_TRUE(status) << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 0");
+    ASSERT_EQ(run_->close(), "");
 
-    std::vector<std::string> expected = start_up;
+    std::vector<std::string> expected = {
+        "SDL_Init 32 = 0",
+        "SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL",
+        "SDL_SetVideoMode 640 480 32 2 = surface",
+        "SDL_VideoDriverName = " + run_->screen().driver(),
+        "SDL_PushEvent type 17 = 0", // the first frame's exposure
+    };
     const std::vector<int> &events = run_->log().events();
-    ASSERT_FALSE(events.empty());
     for (int type : events) {
         expected.emplace_back("SDL_WaitEvent");
         expected.push_back("SDL_WaitEvent = 1 type " + std::to_string(type));
-        expected.insert(expected.end(), frame.begin(), frame.end());
+        expected.insert(expected.end(), harness::frame_calls().begin(),
+                        harness::frame_calls().end());
     }
     expected.emplace_back("SDL_Quit");
     EXPECT_EQ(texts(run_->log().calls()), expected);
-    EXPECT_EQ(events.back(), harness::sdl_quit);
 }
 
-TEST_F(triangle_run, imports_only_the_sdl_and_gl_functions_it_needs)
+TEST_F(triangle_run, imports_only_what_it_needs)
 {
     // What the executable links against is all it can call: no GL state beyond the frame's
-    // own calls, and no SDL_GL_SetAttribute.
+    // own calls, no SDL_GL_SetAttribute, and nothing that opens a file.
     const std::string command = "nm -D --undefined-only '" + runtime_.program + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -75,13 +55,16 @@ TEST_F(triangle_run, imports_only_the_sdl_and_gl_functions_it_needs)
         char kind[8], name[480];
         if (std::sscanf(line, " %7s %479s", kind, name) == 2) {
             const std::string symbol = name;
-            if (symbol.rfind("SDL_", 0) == 0 || symbol.rfind("gl", 0) == 0) {
-                imported.insert(symbol);
-            }
+            imported.insert(symbol.substr(0, symbol.find('@')));
         }
     }
     ASSERT_EQ(pclose(pipe), 0) << command;
+    if (imported.count("__asan_init") != 0) {
+        GTEST_SKIP() << "a sanitized build imports its sanitizers' runtime; the plain build's "
+                        "imports are checked under the other labels";
+    }
     const std::set<std::string> expected = {
+        // SDL and OpenGL
         "SDL_Init",
         "SDL_WM_SetCaption",
         "SDL_SetVideoMode",
@@ -97,6 +80,16 @@ TEST_F(triangle_run, imports_only_the_sdl_and_gl_functions_it_needs)
         "glVertex2d",
         "glEnd",
         "glFlush",
+        // the C library: the failure line, the driver's name
+        "fprintf",
+        "snprintf",
+        "strcmp",
+        // start-up and shut-down code the toolchain adds
+        "__libc_start_main",
+        "__cxa_finalize",
+        "__gmon_start__",
+        "_ITM_deregisterTMCloneTable",
+        "_ITM_registerTMCloneTable",
     };
     EXPECT_EQ(imported, expected);
 }

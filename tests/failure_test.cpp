@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -49,86 +51,130 @@ failure failed_step(const harness::trace &log)
         if (text == "SDL_VideoDriverName = offscreen" || text == "SDL_VideoDriverName = dummy") {
             return {no_display_step, i};
         }
+        if (text == "SDL_WaitEvent = 0") {
+            return {"cannot wait for the next event", i};
+        }
     }
     return {};
 }
 
-// Where no window can be shown, the runtimes fail at different steps: the SDL2-based one
-// falls back to its offscreen driver, which the program refuses; on SDL3 there is no such
-// fallback and SDL_Init fails; the classic one falls back to a terminal driver that cannot
-// do OpenGL. That driver needs a known terminal type: without one, ncurses ends the process
-// itself, in SDL_Init, with its own message. So these runs all name one.
-//
-// SDL's "dummy" driver is not among them: no runtime offers OpenGL on it, so the window
-// fails to open as in the cases here, and the program's refusal of it is never reached.
-struct no_display_case {
-    const char *name;
-    harness::environment_changes environment;
-    const char *step; // the step that must fail on every runtime, or null where they differ
-};
+// Stands for SDL's own words in an expected line: what SDL_GetError gave the program.
+const std::string sdl_words = "\u2026";
 
-void PrintTo(const no_display_case &no_display, std::ostream *out)
+// Checks the program's one failure line: on stderr exactly `expected`, written once with the
+// details SDL gave, after SDL_Quit, and after the failed step only SDL_GetError and SDL_Quit.
+void expect_failure_line(harness::session &run, const std::string &expected)
 {
-    *out << no_display.name;
+    const harness::trace &log = run.log();
+    const failure failed = failed_step(log);
+    ASSERT_NE(failed.step, "") << "no step failed; " << run.what_it_did();
+    std::string line = expected;
+    if (const auto words = line.find(sdl_words); words != std::string::npos) {
+        const auto error =
+            std::find_if(log.calls().begin(), log.calls().end(), [](const harness::call &logged) {
+                return logged.sdl_error().has_value();
+            });
+        ASSERT_NE(error, log.calls().end()) << "the program never asked SDL why; " << log.tail();
+        line.replace(words, sdl_words.size(), *error->sdl_error());
+    }
+    EXPECT_EQ(run.program_stderr(), line + "\n");
+    EXPECT_EQ(line.rfind("triangle: " + failed.step + ": ", 0), 0u)
+        << "the line names another step than the one that failed";
+
+    const std::vector<harness::call> &calls = log.calls();
+    ASSERT_GE(calls.size(), 2u) << log.tail();
+    EXPECT_EQ(calls.back().stderr_text(), line + "\n") << log.tail();
+    EXPECT_EQ(calls[calls.size() - 2].text, "SDL_Quit")
+        << "the line was not written after SDL_Quit\n"
+        << log.tail();
+    for (std::size_t i = failed.call + 1; i + 1 < calls.size(); ++i) {
+        EXPECT_TRUE(calls[i].sdl_error() || calls[i].text == "SDL_Quit")
+            << "called after the failure: " << calls[i].text;
+    }
 }
 
-const no_display_case no_displays[] = {
-    {"display_unset", {{"DISPLAY", std::nullopt}}, nullptr},
-    {"display_without_server", {{"DISPLAY", unused_display()}}, nullptr},
-    {"offscreen_driver", {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}}, nullptr},
+// What a run without a window, or with one SDL cannot use, must write; per runtime where the
+// runtimes differ ("" for all of them).
+struct failure_case {
+    const char *name;
+    harness::environment_changes environment;
+    std::map<std::string, std::string> lines;
+};
+
+void PrintTo(const failure_case &failure, std::ostream *out)
+{
+    *out << failure.name;
+}
+
+const std::string offscreen_line = "triangle: no display to show the window on: SDL's "
+                                   "\"offscreen\" video driver shows no window (is DISPLAY set?)";
+
+// Where no display is reachable, each runtime fails at its own step: the SDL2-based one falls
+// back to its offscreen driver, which the program refuses; on SDL3 there is no such fallback
+// and SDL_Init fails; the classic one falls back to a terminal driver that has no OpenGL. That
+// driver needs a known terminal type: without one, ncurses ends the process itself, in
+// SDL_Init, with its own message. So these runs all name one.
+const std::map<std::string, std::string> no_display_lines = {
+    {"compat", offscreen_line},
+    {"sdl3", "triangle: cannot start SDL's video subsystem: No available video device"},
+    {"classic", "triangle: cannot open the OpenGL window: OpenGL not available"},
+};
+
+const failure_case failures[] = {
+    {"display_unset", {{"DISPLAY", std::nullopt}}, no_display_lines},
+    {"display_without_server", {{"DISPLAY", unused_display()}}, no_display_lines},
+    {"offscreen_driver",
+     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}},
+     {{"compat", offscreen_line},
+      {"sdl3", offscreen_line},
+      {"classic", "triangle: cannot start SDL's video subsystem: No available video device"}}},
     // X11 chosen, but no display to reach: SDL itself fails to start.
     {"x11_driver_without_display",
      {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}},
-     cannot_start},
+     {{"", "triangle: cannot start SDL's video subsystem: " + sdl_words}}},
+    // What no runtime does here by itself, the observer makes it do.
+    {"window_not_opened",
+     {{"TRIANGLE_OBSERVER_FAIL_VIDEO_MODE", "1"}},
+     {{"", "triangle: cannot open the OpenGL window: " + sdl_words}}},
+    {"offscreen_driver_named",
+     {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "offscreen"}},
+     {{"", offscreen_line}}},
+    {"dummy_driver_named",
+     {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "dummy"}},
+     {{"", "triangle: no display to show the window on: SDL's \"dummy\" video driver shows no "
+           "window (is DISPLAY set?)"}}},
 };
 
-class no_display : public triangle_run, public ::testing::WithParamInterface<no_display_case>
+class failed_start : public triangle_run, public ::testing::WithParamInterface<failure_case>
 {
 };
 
 } // namespace
 
-TEST_P(no_display, ends_with_one_line_naming_the_failed_step_and_exit_status_1)
+TEST_P(failed_start, ends_with_one_line_naming_the_failed_step_and_exit_status_1)
 {
+    SKIP_UNLESS_ON_X("start-up failures do not depend on the display; the X labels run them");
+    const auto &lines = GetParam().lines;
+    const auto line = lines.count(runtime_.name) ? lines.find(runtime_.name) : lines.find("");
+    ASSERT_NE(line, lines.end()) << "no line is expected on the " << runtime_.name << " runtime";
     harness::environment_changes changes = GetParam().environment;
     changes["TERM"] = "xterm";
-    run_->launch({}, changes);
-    const auto status = run_->wait_for_exit(seconds(10));
-    ASSERT_TRUE(status) << "the program is still waiting for a window nobody can see; "
-                        << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 1");
-
-    const harness::trace &log = run_->log();
-    const failure failed = failed_step(log);
-    ASSERT_NE(failed.step, "") << "no start-up step failed; " << run_->what_it_did();
-    if (GetParam().step != nullptr) {
-        EXPECT_EQ(failed.step, GetParam().step) << log.tail();
-    }
-    const std::string errors = run_->program_stderr();
-    std::smatch line;
-    ASSERT_TRUE(std::regex_match(errors, line, std::regex("triangle: ([^:\n]+): [^\n]+\n")))
-        << "not one line of the form \"triangle: STEP: DETAILS\": " << errors;
-    EXPECT_EQ(line[1].str(), failed.step) << "the line names another step than the one that failed";
-
-    // Once a step has failed, the program only asks SDL why and shuts it down.
-    const std::vector<harness::call> &calls = log.calls();
-    for (std::size_t i = failed.call + 1; i < calls.size(); ++i) {
-        EXPECT_TRUE(calls[i].text == "SDL_GetError" || calls[i].text == "SDL_Quit")
-            << "called after the failure: " << calls[i].text;
-    }
-    EXPECT_EQ(calls.back().text, "SDL_Quit");
-    EXPECT_EQ(log.frames(), 0);
+    run_->launch({}, {changes});
+    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
+    ASSERT_NO_FATAL_FAILURE(expect_failure_line(*run_, line->second));
+    EXPECT_EQ(run_->log().frames(), 0);
     // The classic runtime's terminal driver draws its blank screen on stdout.
     if (!runtime_.is_classic()) {
         EXPECT_EQ(run_->program_stdout(), "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, no_display, ::testing::ValuesIn(no_displays),
+INSTANTIATE_TEST_SUITE_P(cases, failed_start, ::testing::ValuesIn(failures),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
 {
+    SKIP_UNLESS_ON_X("start-up failures do not depend on the display; the X labels run them");
     // The classic runtime's terminal driver takes the terminal over until SDL_Quit; a line
     // written before then would vanish with its screen.
     harness::temporary_directory directory;
@@ -194,7 +240,7 @@ class failed_wait : public triangle_run, public ::testing::WithParamInterface<in
 TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 {
     const int delivered_before_failure = GetParam();
-    run_->launch({}, {{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}});
+    run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
     // Feed events until the failing wait comes; start-up alone may bring fewer. The window
     // may be gone before it is seen when the very first wait fails.
     for (int i = 0; i < 20 && run_->program().running(); ++i) {
@@ -202,15 +248,12 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
             run_->nudge(seconds(2));
         }
     }
-    const auto status = run_->wait_for_exit();
-    ASSERT_TRUE(status) << "the program did not end after its wait failed; " << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 1");
-    EXPECT_EQ(run_->program_stderr(),
-              "triangle: cannot wait for the next event: injected failure\n");
+    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
+    ASSERT_NO_FATAL_FAILURE(
+        expect_failure_line(*run_, "triangle: cannot wait for the next event: " + sdl_words));
     const harness::trace &log = run_->log();
     EXPECT_EQ(static_cast<int>(log.events().size()), delivered_before_failure) << log.tail();
     EXPECT_EQ(log.frames(), delivered_before_failure) << log.tail();
-    EXPECT_EQ(log.calls().back().text, "SDL_Quit") << log.tail();
 }
 
 INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
@@ -232,11 +275,11 @@ void PrintTo(const loss_case &loss, std::ostream *out)
 }
 
 const loss_case losses[] = {
-    {"x_server_goes_away", [](harness::session &run) { run.stop_server(); },
+    {"x_server_goes_away", [](harness::session &run) { run.screen().stop(); },
      "XIO: +fatal IO error|X connection to .* broken"},
     // As `xdotool windowclose` does it.
     {"window_destroyed_by_another_client",
-     [](harness::session &run) { run.x().destroy(run.window()); },
+     [](harness::session &run) { run.x().client().destroy(run.window()); },
      "X Error of failed request: +Bad(Window|Drawable)"},
 };
 
@@ -248,11 +291,10 @@ class lost_window : public triangle_run, public ::testing::WithParamInterface<lo
 
 TEST_P(lost_window, ends_the_program_with_xlibs_message_and_exit_status_1)
 {
+    SKIP_UNLESS_ON_X("these are the ways an X window is lost");
     ASSERT_NO_FATAL_FAILURE(start());
     GetParam().lose(*run_);
-    const auto status = run_->wait_for_exit();
-    ASSERT_TRUE(status) << "the program hangs without its window; " << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 1");
+    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
     EXPECT_TRUE(std::regex_search(run_->program_stderr(), std::regex(GetParam().message)))
         << run_->program_stderr();
 }

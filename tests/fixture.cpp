@@ -1,23 +1,31 @@
 // The real-window suite's fixture.
 #include "fixture.h"
 
+#include <cstdlib>
+
 void triangle_run::SetUp()
 {
     run_ = std::make_unique<harness::session>(runtime_);
+    // Pictures that do not match are kept under evidence/, named after the suite and the test.
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const char *label = std::getenv("TRIANGLE_LABEL");
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char &c : name) {
+        c = c == '/' ? '.' : c;
+    }
+    run_->keep_evidence_as(std::string("evidence/") + (label ? label : runtime_.name) + "/" + name);
 }
 
 void triangle_run::TearDown()
 {
-    if (run_ && run_->program().pid() > 0) {
-        run_->program().kill_and_reap();
-        EXPECT_EQ(run_->log().frame_per_event_problem(), "") << run_->what_it_did();
+    if (run_) {
+        EXPECT_EQ(run_->finish(), "");
     }
     run_.reset();
 }
 
 void triangle_run::start(const std::vector<std::string> &arguments,
-                         const harness::environment_changes &changes)
+                         const harness::launch_options &options)
 {
-    ASSERT_EQ(run_->start(arguments, changes), "");
-    ASSERT_EQ(runtime_.loaded_by(run_->program().pid()), "");
+    ASSERT_EQ(run_->start(arguments, options), "");
 }

@@ -1,5 +1,5 @@
-// The fixture of the real-window suite: one private Xvfb and one run of the program, both
-// ended when the test ends, whatever its outcome.
+// The fixture of the real-window suite: one private display and one run of the program, both
+// ended when the test ends, whatever its outcome, and the end of the run checked.
 #ifndef TRIANGLE_TESTS_FIXTURE_H
 #define TRIANGLE_TESTS_FIXTURE_H
 
@@ -19,17 +19,23 @@ class triangle_run : public ::testing::Test
 {
   protected:
     void SetUp() override;
-    // Ends the program if it still runs, and checks that every event it was given got
-    // exactly one frame.
+    // The end of every run (see session::finish): a program still running is closed with
+    // the close request, and every frame, the end and the runtime are checked.
     void TearDown() override;
 
-    // Starts the program, waits for its window and its first frame, and checks that the
-    // intended SDL runtime was loaded. Call it as ASSERT_NO_FATAL_FAILURE(start()).
+    // Starts the program and waits until start-up has settled. Call it as
+    // ASSERT_NO_FATAL_FAILURE(start()).
     void start(const std::vector<std::string> &arguments = {},
-               const harness::environment_changes &changes = {});
+               const harness::launch_options &options = {});
 
     harness::runtime runtime_ = harness::runtime::from_environment();
     std::unique_ptr<harness::session> run_;
 };
+
+// Skips a test that needs what only an X display offers, saying why.
+#define SKIP_UNLESS_ON_X(why)                                                                      \
+    if (!run_->on_x()) {                                                                           \
+        GTEST_SKIP() << (why);                                                                     \
+    }
 
 #endif

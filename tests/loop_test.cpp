@@ -14,8 +14,9 @@ namespace
 
 struct input_case {
     const char *name;
-    std::function<void(harness::x_client &, harness::window_id)> send;
+    std::function<void(harness::session &)> send;
     std::vector<int> expected_types; // each must be delivered
+    bool x_only = false;
 };
 
 void PrintTo(const input_case &input, std::ostream *out)
@@ -23,43 +24,44 @@ void PrintTo(const input_case &input, std::ostream *out)
     *out << input.name;
 }
 
-void press(harness::x_client &x, harness::window_id window, const char *key)
+void press(harness::session &run, const char *key)
 {
-    x.focus(window);
-    x.press_key(key);
+    run.screen().press_key(run.window(), key);
+}
+
+void click(harness::session &run, int x, int y, int button)
+{
+    run.screen().move_pointer(run.window(), x, y);
+    run.screen().click(run.window(), button);
 }
 
 const input_case inputs[] = {
     {"escape_key",
-     [](auto &x, auto window) { press(x, window, "Escape"); },
+     [](auto &run) { press(run, "Escape"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"return_key",
-     [](auto &x, auto window) { press(x, window, "Return"); },
+     [](auto &run) { press(run, "Return"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"letter_key",
-     [](auto &x, auto window) { press(x, window, "q"); },
+     [](auto &run) { press(run, "q"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"left_click",
-     [](harness::x_client &x, harness::window_id window) {
-         x.move_pointer(window, 320, 240);
-         x.click(1);
-     },
+     [](auto &run) { click(run, 320, 240, 1); },
      {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up}},
     {"right_click",
-     [](harness::x_client &x, harness::window_id window) {
-         x.move_pointer(window, 10, 10);
-         x.click(3);
-     },
+     [](auto &run) { click(run, 10, 10, 3); },
      {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up}},
     {"pointer_motion",
-     [](harness::x_client &x, harness::window_id window) {
-         x.move_pointer(window, 1, 1);
-         x.move_pointer(window, 639, 479);
+     [](harness::session &run) {
+         run.screen().move_pointer(run.window(), 1, 1);
+         run.screen().move_pointer(run.window(), 639, 479);
      },
      {harness::sdl_mouse_motion}},
+    // Another window over this one, then gone.
     {"exposure",
-     [](harness::x_client &x, harness::window_id window) { x.cover_and_uncover(window); },
-     {harness::sdl_video_expose}},
+     [](harness::session &run) { run.x().client().cover_and_uncover(run.window()); },
+     {harness::sdl_video_expose},
+     true},
 };
 
 class input : public triangle_run, public ::testing::WithParamInterface<input_case>
@@ -70,16 +72,15 @@ class input : public triangle_run, public ::testing::WithParamInterface<input_ca
 
 TEST_P(input, is_drawn_and_does_not_end_the_program)
 {
+    if (GetParam().x_only) {
+        SKIP_UNLESS_ON_X("a compositor gives a client no way to cover another's window");
+    }
     ASSERT_NO_FATAL_FAILURE(start());
     const std::size_t before = run_->log().events().size();
-    GetParam().send(run_->x(), run_->window());
+    GetParam().send(*run_);
     ASSERT_EQ(run_->wait_until_handled(before, GetParam().expected_types), "");
     EXPECT_EQ(run_->picture_problem(), "");
-
-    const auto status = run_->close();
-    ASSERT_TRUE(status) << "the program did not end after the close request; "
-                        << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 0");
+    EXPECT_EQ(run_->close(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(events, input, ::testing::ValuesIn(inputs),
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(events, input, ::testing::ValuesIn(inputs),
 TEST_F(triangle_run, draws_nothing_while_no_event_arrives)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    // A program that redraws or wakes on its own never keeps this quiet.
+    // Idleness can only be seen over time, so this is the suite's one watch of a fixed
+    // length: a program that redraws or wakes on its own never keeps a second this quiet.
     ASSERT_EQ(run_->wait_for("a second without a call",
                              [](const harness::trace &log) { return log.quiet_for(seconds(1)); }),
               "");
@@ -102,7 +104,7 @@ TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
     const std::size_t before = run_->log().events().size();
     for (int chunk = 0; chunk < 10; ++chunk) {
         for (int i = 0; i < 50; ++i) {
-            run_->x().move_pointer(run_->window(), 20 + i * 10, 20 + chunk * 40);
+            run_->screen().move_pointer(run_->window(), 20 + i * 10, 20 + chunk * 40);
         }
         const long motions = 50L * (chunk + 1);
         ASSERT_EQ(run_->wait_for(
@@ -115,10 +117,7 @@ TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
                       }),
                   "");
     }
-    const auto status = run_->close();
-    ASSERT_TRUE(status) << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 0");
-    EXPECT_EQ(run_->log().frames(), static_cast<int>(run_->log().events().size()));
+    EXPECT_EQ(run_->close(), "");
 }
 
 namespace
@@ -126,7 +125,9 @@ namespace
 
 struct ending_case {
     const char *name;
-    std::function<void(harness::session &)> end;
+    harness::launch_options options;
+    // Ends the program; what went wrong on the way, or an empty string.
+    std::function<std::string(harness::session &)> end;
 };
 
 void PrintTo(const ending_case &ending, std::ostream *out)
@@ -135,9 +136,34 @@ void PrintTo(const ending_case &ending, std::ostream *out)
 }
 
 const ending_case endings[] = {
-    {"close_request", [](harness::session &run) { run.x().request_close(run.window()); }},
-    {"sigterm", [](harness::session &run) { run.program().send_signal(SIGTERM); }},
-    {"sigint", [](harness::session &run) { run.program().send_signal(SIGINT); }},
+    {"close_request",
+     {},
+     [](harness::session &run) {
+         run.screen().request_close(run.window());
+         return std::string();
+     }},
+    {"sigterm",
+     {},
+     [](harness::session &run) {
+         run.program().send_signal(SIGTERM);
+         return std::string();
+     }},
+    {"sigint",
+     {},
+     [](harness::session &run) {
+         run.program().send_signal(SIGINT);
+         return std::string();
+     }},
+    // As a shell starts a background job. The signal reaches the program before the motion
+    // sent after it does, so the motion's frame shows the SIGINT changed nothing.
+    {"close_request_after_an_ignored_sigint",
+     {{}, true},
+     [](harness::session &run) {
+         run.program().send_signal(SIGINT);
+         std::string problem = run.nudge();
+         run.screen().request_close(run.window());
+         return problem;
+     }},
 };
 
 class ending : public triangle_run, public ::testing::WithParamInterface<ending_case>
@@ -148,19 +174,9 @@ class ending : public triangle_run, public ::testing::WithParamInterface<ending_
 
 TEST_P(ending, draws_one_last_frame_and_exits_0)
 {
-    ASSERT_NO_FATAL_FAILURE(start());
-    GetParam().end(*run_);
-    const auto status = run_->wait_for_exit();
-    ASSERT_TRUE(status) << "the program did not end; " << run_->what_it_did();
-    EXPECT_EQ(status->describe(), "exit status 0");
-    // The quit event is the last one, and it got its frame before SDL was shut down.
-    const harness::trace &log = run_->log();
-    ASSERT_FALSE(log.events().empty());
-    EXPECT_EQ(log.events().back(), harness::sdl_quit) << log.tail();
-    EXPECT_EQ(log.frames(), static_cast<int>(log.events().size())) << log.tail();
-    EXPECT_EQ(log.calls().back().text, "SDL_Quit") << log.tail();
-    EXPECT_EQ(run_->program_stdout(), "");
-    EXPECT_EQ(run_->program_stderr(), "");
+    ASSERT_NO_FATAL_FAILURE(start({}, GetParam().options));
+    ASSERT_EQ(GetParam().end(*run_), "");
+    EXPECT_EQ(run_->wait_for_clean_end(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(endings, ending, ::testing::ValuesIn(endings),

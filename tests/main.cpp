@@ -1,4 +1,5 @@
-// The suite's entry: --program, --sdl-dir and --runtime choose what the tests run on.
+// The suite's entry: --program, --sdl-dir, --runtime and --display choose what the tests run
+// on; --label names the run, for the pictures it keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +13,9 @@ int main(int argc, char **argv)
         const char *option;
         const char *variable;
     } settings[] = {
-        {"--program=", "TRIANGLE_PROGRAM"},
-        {"--sdl-dir=", "TRIANGLE_SDL_DIR"},
-        {"--runtime=", "TRIANGLE_RUNTIME"},
+        {"--program=", "TRIANGLE_PROGRAM"}, {"--sdl-dir=", "TRIANGLE_SDL_DIR"},
+        {"--runtime=", "TRIANGLE_RUNTIME"}, {"--display=", "TRIANGLE_DISPLAY"},
+        {"--label=", "TRIANGLE_LABEL"},
     };
     for (int i = 1; i < argc; ++i) {
         bool known = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,9 +78,8 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
     ASSERT_EQ(run.start(), "");
     ASSERT_EQ(run.nudge(), "");
     EXPECT_EQ(run.picture_problem(), "");
-    const auto ended = run.close();
-    ASSERT_TRUE(ended) << run.what_it_did();
-    EXPECT_EQ(ended->describe(), "exit status 0");
+    EXPECT_EQ(run.close(), "");
+    EXPECT_EQ(run.finish(), "");
 }
 
 TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
@@ -112,36 +112,65 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     }
 }
 
-TEST(benchmarks, short_run_gives_every_figure_and_one_frame_per_event)
+namespace
+{
+
+// Runs bench/run briefly with these options, and gives the value of each figure it printed;
+// a figure missing from its table, or from the file it wrote, is a failure.
+std::map<std::string, std::string> short_benchmark(const std::vector<std::string> &options)
 {
     harness::temporary_directory directory;
     const std::string report = directory.file("benchmarks.md");
-    const harness::command_result run = harness::run_command(
-        source_dir + "/bench/run", {"--runs", "1", "--events", "5", "--idle-seconds", "1",
-                                    "--variants", "1", "--instructions", "--output", report});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
-    const std::string &table = run.output;
+    std::vector<std::string> arguments = {"--runs",         "1",   "--events",   "5",
+                                          "--idle-seconds", "1",   "--variants", "1",
+                                          "--output",       report};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const harness::command_result run = harness::run_command(source_dir + "/bench/run", arguments);
+    EXPECT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
     const std::string written = harness::read_file(report);
-    auto value_of = [&](const std::string &figure) {
-        const auto row = table.find("| " + figure + " |");
-        if (row == std::string::npos) {
-            ADD_FAILURE() << figure << " is missing from:\n" << table;
-            return std::string();
+    EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto bar = line.find(" | ");
+        if (line.rfind("| ", 0) != 0 || bar == std::string::npos ||
+            line.find("---") != std::string::npos) {
+            continue;
         }
-        const std::string line = table.substr(row, table.find('\n', row) - row);
         EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
-        return line.substr(figure.size() + 5, line.size() - figure.size() - 7);
-    };
+        const auto end = line.find(" |", bar + 3);
+        values[line.substr(2, bar - 2)] = line.substr(bar + 3, end - bar - 3);
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(benchmarks, short_run_gives_every_figure_and_one_frame_per_event)
+{
+    const auto values = short_benchmark({});
     for (const char *figure :
          {"Start-up to window mapped (ms)", "Start-up to first frame presented (ms)",
           "CPU time per frame (ms)", "Wall time per frame (ms)",
           "Events per second it keeps up with", "Idle wake-ups per second", "Idle CPU time (ms)",
-          "Peak resident memory (MiB)", "Instructions per frame, draw_frame alone",
-          "Instructions per frame, whole frame"}) {
-        EXPECT_NE(value_of(figure), "–") << figure << " has no value";
+          "Peak resident memory (MiB)"}) {
+        ASSERT_EQ(values.count(figure), 1u) << figure << " is missing";
+        EXPECT_NE(values.at(figure), "\u2013") << figure << " has no value";
     }
-    EXPECT_EQ(value_of("Idle frames drawn"), "0");
-    EXPECT_EQ(value_of("Frames per delivered event"), "1");
-    EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
-    EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
+    EXPECT_EQ(values.at("Idle frames drawn"), "0");
+    EXPECT_EQ(values.at("Frames per delivered event"), "1");
+}
+
+TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
+{
+    const auto values = short_benchmark({"--instructions"});
+    const char *const alone = "Instructions per frame, draw_frame alone";
+    const char *const whole = "Instructions per frame, whole frame";
+    ASSERT_EQ(values.count(alone), 1u) << alone << " is missing";
+    ASSERT_EQ(values.count(whole), 1u) << whole << " is missing";
+    // The frame's own code is a small part of a frame: the runtime and the driver do the rest.
+    EXPECT_GT(std::atof(values.at(alone).c_str()), 0) << values.at(alone);
+    EXPECT_GT(std::atof(values.at(whole).c_str()), 10 * std::atof(values.at(alone).c_str()))
+        << values.at(whole);
 }

@@ -1,5 +1,11 @@
-// What the window is and what it shows.
+// What the window is and what it shows, at its own size and enlarged.
 #include "fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <utility>
 
 TEST_F(triangle_run, shows_the_triangle_before_any_input)
 {
@@ -10,8 +16,9 @@ TEST_F(triangle_run, shows_the_triangle_before_any_input)
 
 TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
 {
+    SKIP_UNLESS_ON_X("the caption and the size hints are read as X window properties");
     ASSERT_NO_FATAL_FAILURE(start());
-    const harness::window_facts facts = run_->x().facts(run_->window());
+    const harness::window_facts facts = run_->x().client().facts(run_->window());
     EXPECT_EQ(facts.name, "Mon premier programme OpenGL !");
     EXPECT_EQ(facts.net_name, "Mon premier programme OpenGL !");
     EXPECT_EQ(facts.width, 640);
@@ -25,16 +32,96 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
     EXPECT_EQ(facts.max_height, 480);
 }
 
-TEST_F(triangle_run, scales_the_picture_when_a_window_manager_enlarges_the_window)
+namespace
 {
-    if (runtime_.is_classic()) {
-        GTEST_SKIP() << "the classic 1.2.15 runtime cannot scale an OpenGL window: its picture "
-                        "stays 640x480 in the lower left corner";
+
+// Some window managers maximize a window or make it fullscreen whatever its size hints say,
+// and a bare Xvfb has no window manager to refuse a resize.
+struct enlargement_case {
+    const char *name;
+    std::function<std::pair<int, int>(harness::session &)> enlarge; // gives the new size
+    std::function<void(harness::session &)> restore;
+    bool x_only;
+};
+
+void PrintTo(const enlargement_case &enlargement, std::ostream *out)
+{
+    *out << enlargement.name;
+}
+
+std::function<std::pair<int, int>(harness::session &)> resize_to(int width, int height)
+{
+    return [=](harness::session &run) {
+        run.x().client().move_resize(run.window(), 0, 0, width, height);
+        return std::make_pair(width, height);
+    };
+}
+
+void restore_size(harness::session &run)
+{
+    run.x().client().move_resize(run.window(), 0, 0, 640, 480);
+}
+
+const enlargement_case enlargements[] = {
+    {"resized_to_1280x960", resize_to(1280, 960), restore_size, true},
+    {"resized_to_1280x720", resize_to(1280, 720), restore_size, true},
+    {"fullscreen",
+     [](harness::session &run) {
+         run.screen().set_fullscreen(run.window(), true);
+         return run.screen().screen_size();
+     },
+     [](harness::session &run) { run.screen().set_fullscreen(run.window(), false); }, false},
+};
+
+class enlarged : public triangle_run, public ::testing::WithParamInterface<enlargement_case>
+{
+};
+
+// The compatibility runtime scales the picture to the window, letterboxed where the shape
+// differs. The classic runtime cannot: its 640x480 picture stays in the upper left corner.
+harness::expectation enlarged_picture(const harness::runtime &runtime, int width, int height)
+{
+    if (runtime.is_classic()) {
+        return harness::triangle_in(width, height, {0, 0, 640, 480});
+    }
+    const double scale = std::min(width / 640.0, height / 480.0);
+    const int drawn_width = static_cast<int>(std::lround(640 * scale));
+    const int drawn_height = static_cast<int>(std::lround(480 * scale));
+    return harness::triangle_in(
+        width, height,
+        {(width - drawn_width) / 2, (height - drawn_height) / 2, drawn_width, drawn_height});
+}
+
+} // namespace
+
+TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
+{
+    if (GetParam().x_only) {
+        SKIP_UNLESS_ON_X("a compositor gives a client no way to resize another's window");
     }
     ASSERT_NO_FATAL_FAILURE(start());
-    // Some window managers maximize a window or make it fullscreen whatever its size hints
-    // say; a bare Xvfb has no window manager to refuse this.
-    run_->x().move_resize(run_->window(), 0, 0, 1280, 960);
+    const std::pair<int, int> size = GetParam().enlarge(*run_);
+    const int width = size.first, height = size.second;
+    ASSERT_EQ(
+        run_->wait_for("the window at " + std::to_string(width) + "x" + std::to_string(height),
+                       [&](const harness::trace &) {
+                           return run_->screen().window_size(run_->window()) ==
+                                  std::make_pair(width, height);
+                       }),
+        "");
+    ASSERT_EQ(run_->nudge(), "");
+    EXPECT_EQ(run_->picture_problem(enlarged_picture(runtime_, width, height)), "");
+
+    GetParam().restore(*run_);
+    ASSERT_EQ(run_->wait_for("the window back at 640x480",
+                             [&](const harness::trace &) {
+                                 return run_->screen().window_size(run_->window()) ==
+                                        std::make_pair(640, 480);
+                             }),
+              "");
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(run_->picture_problem(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(sizes, enlarged, ::testing::ValuesIn(enlargements),
+                         [](const auto &info) { return std::string(info.param.name); });

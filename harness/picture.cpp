@@ -54,13 +54,25 @@ std::string describe(rgb colour)
 
 expectation triangle_of_size(int width, int height)
 {
+    return triangle_in(width, height, {0, 0, width, height});
+}
+
+expectation triangle_in(int width, int height, area drawn)
+{
+    const bool whole =
+        drawn.x == 0 && drawn.y == 0 && drawn.width == width && drawn.height == height;
     expectation result{
-        "the computed " + std::to_string(width) + "x" + std::to_string(height) + " triangle",
+        "the computed " + std::to_string(drawn.width) + "x" + std::to_string(drawn.height) +
+            " triangle" +
+            (whole ? std::string()
+                   : " at (" + std::to_string(drawn.x) + "," + std::to_string(drawn.y) +
+                         ") in a black " + std::to_string(width) + "x" + std::to_string(height) +
+                         " window"),
         picture(width, height), std::vector<int>(static_cast<std::size_t>(width) * height, 0)};
-    const double edge_band = 1.5 * width / 640;
+    const double edge_band = 1.5 * drawn.width / 640;
     point at[3];
     for (int i = 0; i < 3; ++i) {
-        at[i] = {corners[i].x * width, corners[i].y * height};
+        at[i] = {drawn.x + corners[i].x * drawn.width, drawn.y + corners[i].y * drawn.height};
     }
     const point &a = at[0], &b = at[1], &c = at[2];
     const double twice_area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);

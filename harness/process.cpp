@@ -91,7 +91,7 @@ process::~process()
 
 void process::start(const std::string &path, const std::vector<std::string> &arguments,
                     const environment_changes &changes, const std::string &stdout_path,
-                    const std::string &stderr_path)
+                    const std::string &stderr_path, bool sigint_ignored)
 {
     if (pid_ > 0) {
         throw std::logic_error("process already started");
@@ -109,20 +109,34 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    // The child starts with default signal handling, whatever the test runner ignores.
+    // The child starts with default signal handling, whatever the test runner ignores. An
+    // ignored signal stays ignored across the spawn, so SIGINT is ignored here for the moment
+    // it takes, as a shell does for a background job.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t all_signals;
-    sigfillset(&all_signals);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    struct sigaction ignore {
+    };
+    struct sigaction previous {
+    };
+    if (sigint_ignored) {
+        sigdelset(&defaults, SIGINT);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &previous);
+    }
     sigset_t no_signals;
     sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = -1;
     const int error =
         posix_spawnp(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (sigint_ignored) {
+        sigaction(SIGINT, &previous, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -1,6 +1,6 @@
 // A child process started with its own environment and output files, ended by its pid.
-#ifndef TRIANGLE_TESTS_PROCESS_H
-#define TRIANGLE_TESTS_PROCESS_H
+#ifndef TRIANGLE_HARNESS_PROCESS_H
+#define TRIANGLE_HARNESS_PROCESS_H
 
 #include <sys/types.h>
 
@@ -37,10 +37,11 @@ class process
     ~process();
 
     // Starts `path` (looked up in PATH when it has no slash) with `arguments` (argv[1] on),
-    // standard input from /dev/null and standard output and error into the given files.
+    // standard input from /dev/null and standard output and error into the given files. It
+    // starts with every signal's default handling, or with SIGINT ignored.
     void start(const std::string &path, const std::vector<std::string> &arguments,
                const environment_changes &changes, const std::string &stdout_path,
-               const std::string &stderr_path);
+               const std::string &stderr_path, bool sigint_ignored = false);
 
     pid_t pid() const
     {

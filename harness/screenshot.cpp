@@ -16,6 +16,7 @@ int main(int argc, char **argv)
     const std::string output = argv[1];
     try {
         harness::session run(harness::runtime::from_environment());
+        run.keep_evidence_as(output);
         const std::string problem = run.start();
         if (!problem.empty()) {
             std::fprintf(stderr, "triangle-screenshot: %s\n", problem.c_str());
@@ -23,11 +24,11 @@ int main(int argc, char **argv)
         }
         // Waits until the frame shows; a wrong picture is saved all the same, to be looked at.
         const std::string wrong = run.picture_problem();
-        harness::write_png(output, run.x().capture(run.window()));
-        const auto status = run.close();
-        if (!status || !status->exited || status->code != 0) {
-            std::fprintf(stderr, "triangle-screenshot: the program did not exit 0 on close; %s\n",
-                         run.what_it_did().c_str());
+        harness::write_png(output, run.screen().capture(run.window()));
+        const std::string closed = run.close();
+        const std::string finished = run.finish();
+        if (!closed.empty() || !finished.empty()) {
+            std::fprintf(stderr, "triangle-screenshot: %s%s\n", closed.c_str(), finished.c_str());
             return 1;
         }
         if (!wrong.empty()) {

@@ -339,3 +339,74 @@ void x_client::request_close(window_id window)
 }
 
 } // namespace harness
+
+namespace harness
+{
+
+x_display::x_display(const std::string &directory)
+    : server_(directory + "/xvfb.log"), client_(std::make_unique<x_client>(server_.display_name()))
+{
+}
+
+environment_changes x_display::client_environment() const
+{
+    // A Wayland display in the caller's environment would not be this one.
+    return {{"DISPLAY", server_.display_name()}, {"WAYLAND_DISPLAY", std::nullopt}};
+}
+
+std::optional<window_id> x_display::find_window(const std::string &title)
+{
+    return client_->find_window(title, std::chrono::milliseconds(0));
+}
+
+std::pair<int, int> x_display::window_size(window_id window)
+{
+    const window_facts facts = client_->facts(window);
+    return {facts.width, facts.height};
+}
+
+picture x_display::capture(window_id window)
+{
+    return client_->capture(window);
+}
+
+void x_display::move_pointer(window_id window, int x, int y)
+{
+    client_->move_pointer(window, x, y);
+}
+
+void x_display::click(window_id, int button)
+{
+    client_->click(button);
+}
+
+void x_display::press_key(window_id window, const std::string &keysym_name)
+{
+    // With no window manager, the keyboard goes where the focus is set.
+    client_->focus(window);
+    client_->press_key(keysym_name);
+}
+
+void x_display::request_close(window_id window)
+{
+    client_->request_close(window);
+}
+
+void x_display::set_fullscreen(window_id window, bool fullscreen)
+{
+    // What a window manager does for a fullscreen request: the window takes the whole screen.
+    // The screen is 1600x1200; back again, the window is centred at its own size.
+    if (fullscreen) {
+        client_->move_resize(window, 0, 0, 1600, 1200);
+    } else {
+        client_->move_resize(window, 480, 360, 640, 480);
+    }
+}
+
+void x_display::stop()
+{
+    client_.reset();
+    server_.stop();
+}
+
+} // namespace harness

@@ -1,21 +1,22 @@
-// A private Xvfb server, and an X client of it that finds, reads, feeds and closes windows.
-#ifndef TRIANGLE_TESTS_XSERVER_H
-#define TRIANGLE_TESTS_XSERVER_H
+// A private Xvfb server, and an X client of it that finds, reads, feeds and closes windows:
+// the X display behind a session.
+#ifndef TRIANGLE_HARNESS_XSERVER_H
+#define TRIANGLE_HARNESS_XSERVER_H
 
+#include "display.h"
 #include "picture.h"
 #include "process.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 struct _XDisplay;
 
 namespace harness
 {
-
-// An X window id, as Xlib's Window; the headers keep Xlib's macros away from the tests.
-using window_id = unsigned long;
 
 // Xvfb on a display number it picks itself, stopped by its pid.
 class xvfb
@@ -82,6 +83,46 @@ class x_client
 
   private:
     _XDisplay *display_ = nullptr;
+};
+
+// Xvfb with its client: the program's window on X, fed through XTest.
+class x_display : public display
+{
+  public:
+    // Starts the server in `directory`, where its log goes, and connects to it.
+    explicit x_display(const std::string &directory);
+
+    std::string driver() const override
+    {
+        return "x11";
+    }
+    environment_changes client_environment() const override;
+    std::optional<window_id> find_window(const std::string &title) override;
+    std::pair<int, int> screen_size() const override
+    {
+        return {1600, 1200};
+    }
+    std::pair<int, int> window_size(window_id window) override;
+    picture capture(window_id window) override;
+    void move_pointer(window_id window, int x, int y) override;
+    void click(window_id window, int button) override;
+    void press_key(window_id window, const std::string &keysym_name) override;
+    void request_close(window_id window) override;
+    void set_fullscreen(window_id window, bool fullscreen) override;
+    void stop() override;
+
+    x_client &client()
+    {
+        return *client_;
+    }
+    const std::string &display_name() const
+    {
+        return server_.display_name();
+    }
+
+  private:
+    xvfb server_;
+    std::unique_ptr<x_client> client_;
 };
 
 } // namespace harness

@@ -1,7 +1,7 @@
 // Pictures of the window: read back, computed from the triangle's corners, compared, and
 // kept as PNG files.
-#ifndef TRIANGLE_TESTS_PICTURE_H
-#define TRIANGLE_TESTS_PICTURE_H
+#ifndef TRIANGLE_HARNESS_PICTURE_H
+#define TRIANGLE_HARNESS_PICTURE_H
 
 #include <cstdint>
 #include <string>
@@ -53,10 +53,18 @@ struct expectation {
     std::vector<int> tolerance;
 };
 
-// The triangle as a window of this size must show it, corners an eighth of the size in from
-// the edges: at every pixel centre inside, the barycentric blend of the corner colours within
-// +-3 per channel; outside, exactly black. Pixels near an edge are not judged: within 1.5 px
-// of it at 640x480, and a band as much wider as the picture is larger.
+// A rectangle of a picture, in pixels from its top left corner.
+struct area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The triangle as a window of this size must show it when its picture fills `drawn` and the
+// rest is black: corners an eighth of the drawn area's size in from its edges; at every pixel
+// centre inside, the barycentric blend of the corner colours within +-3 per channel; outside,
+// exactly black. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
+// band as much wider as the picture is larger.
+expectation triangle_in(int width, int height, area drawn);
+// The triangle filling a window of this size.
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.
 expectation same_as(const picture &image, int tolerance, const std::string &what);

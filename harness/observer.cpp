@@ -1,14 +1,23 @@
-// Preloaded into the program under test. It logs the program's own SDL and GL calls, with
-// their arguments and a monotonic time stamp, to the file named by TRIANGLE_OBSERVER_LOG,
-// and forwards every call, the runtime's own included, to the real function. SDL_WaitEvent
-// is logged twice: as "SDL_WaitEvent" when the program enters it, and with its result when
-// it returns.
+// Preloaded into the program under test. It logs the program's own SDL and GL calls, and
+// what it writes with fprintf, with their arguments and a monotonic time stamp, to the file
+// named by TRIANGLE_OBSERVER_LOG, and forwards every call, the runtime's own included, to the
+// real function. SDL_WaitEvent is logged twice: as "SDL_WaitEvent" when the program enters
+// it, and with its result when it returns.
+//
+// Lines that start with "note " are the observer's own findings, not calls:
+// - "note pending N": on each entry into the wait, the events that SDL's queue held then,
+//   once SDL had read what the display had sent;
+// - "note loaded PATH": an SDL, GL or display library mapped into the process, read from
+//   /proc/self/maps after SDL_Init and after SDL_SetVideoMode.
 //
 // In a sanitized program it also keeps every library loaded until the end, so that leak
 // reports can name the library that allocated the memory.
 //
-// TRIANGLE_OBSERVER_FAIL_WAIT=N makes the program's SDL_WaitEvent call after its N-th
-// report an error instead of waiting, so that the program's failure path can be tested.
+// Faults it can inject, so that the program's failure paths can be tested on any runtime:
+// - TRIANGLE_OBSERVER_FAIL_WAIT=N: the program's SDL_WaitEvent call after its N-th report
+//   fails instead of waiting;
+// - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails, with an error of its own;
+// - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
 #include <GL/gl.h>
 #include <SDL.h>
 
@@ -21,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace
@@ -110,6 +120,70 @@ long wait_failure_after()
     return value ? std::strtol(value, nullptr, 10) : -1;
 }
 
+// `text` as one line of the log: quoted, with backslashes, quotes and control characters
+// escaped.
+void quote(const char *text, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    auto put = [&](char c) {
+        if (used + 1 < size) {
+            out[used++] = c;
+        }
+    };
+    put('"');
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\\' || byte == '"') {
+            put('\\');
+            put(*c);
+        } else if (byte == '\n') {
+            put('\\');
+            put('n');
+        } else if (byte < 0x20) {
+            put('?');
+        } else {
+            put(*c);
+        }
+    }
+    put('"');
+    out[used] = '\0';
+}
+
+// Logs the libraries that show which runtime and which display the program uses, each once.
+void note_loaded_libraries()
+{
+    static const char *const interesting[] = {
+        "/libSDL", "/libGL", "/libEGL", "/libwayland-client", "/libX11.so", "/libdecor"};
+    static char seen[64][256];
+    static int seen_count = 0;
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) {
+        return;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        char *path = std::strchr(line, '/');
+        if (path == nullptr) {
+            continue;
+        }
+        path[std::strcspn(path, "\n")] = '\0';
+        const char *name = std::strrchr(path, '/');
+        bool wanted = false;
+        for (const char *prefix : interesting) {
+            wanted = wanted || std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+        }
+        bool known = false;
+        for (int i = 0; i < seen_count && !known; ++i) {
+            known = std::strcmp(seen[i], path) == 0;
+        }
+        if (wanted && !known && seen_count < 64 && std::strlen(path) < sizeof seen[0]) {
+            std::snprintf(seen[seen_count++], sizeof seen[0], "%s", path);
+            record("note loaded %s", path);
+        }
+    }
+    std::fclose(maps);
+}
+
 } // namespace
 
 #define FROM_PROGRAM called_by_program(__builtin_return_address(0))
@@ -122,6 +196,7 @@ int SDL_Init(Uint32 flags)
     const int result = forward(flags);
     if (FROM_PROGRAM) {
         record("SDL_Init %u = %d", flags, result);
+        note_loaded_libraries();
     }
     return result;
 }
@@ -149,11 +224,19 @@ int SDL_GL_SetAttribute(SDL_GLattr attribute, int value)
 SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
 {
     static const auto forward = real<SDL_Surface *(*)(int, int, int, Uint32)>("SDL_SetVideoMode");
-    SDL_Surface *result = forward(width, height, bpp, flags);
-    if (FROM_PROGRAM) {
-        record("SDL_SetVideoMode %d %d %d %u = %s", width, height, bpp, flags,
-               result ? "surface" : "NULL");
+    static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
+    if (!FROM_PROGRAM) {
+        return forward(width, height, bpp, flags);
     }
+    SDL_Surface *result = nullptr;
+    if (std::getenv("TRIANGLE_OBSERVER_FAIL_VIDEO_MODE") != nullptr) {
+        set_error("injected failure to open the window");
+    } else {
+        result = forward(width, height, bpp, flags);
+    }
+    record("SDL_SetVideoMode %d %d %d %u = %s", width, height, bpp, flags,
+           result ? "surface" : "NULL");
+    note_loaded_libraries();
     return result;
 }
 
@@ -161,6 +244,10 @@ char *SDL_VideoDriverName(char *namebuf, int maxlen)
 {
     static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
     char *result = forward(namebuf, maxlen);
+    const char *injected = std::getenv("TRIANGLE_OBSERVER_VIDEO_DRIVER");
+    if (FROM_PROGRAM && injected != nullptr && result != nullptr && maxlen > 0) {
+        std::snprintf(namebuf, static_cast<std::size_t>(maxlen), "%s", injected);
+    }
     if (FROM_PROGRAM) {
         record("SDL_VideoDriverName = %s", result ? result : "NULL");
     }
@@ -171,6 +258,8 @@ int SDL_WaitEvent(SDL_Event *event)
 {
     static const auto forward = real<int (*)(SDL_Event *)>("SDL_WaitEvent");
     static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
+    static const auto peep =
+        real<int (*)(SDL_Event *, int, SDL_eventaction, Uint32)>("SDL_PeepEvents");
     static const long fail_after = wait_failure_after();
     static long delivered = 0;
     if (!FROM_PROGRAM) {
@@ -186,6 +275,10 @@ int SDL_WaitEvent(SDL_Event *event)
     if (result != 0) {
         ++delivered;
         record("SDL_WaitEvent = %d type %d", result, event ? event->type : -1);
+        // The wait read what the display had sent just before it took this event; what it
+        // left in the queue is still to come.
+        static SDL_Event pending[128]; // SDL 1.2 queues at most 128 events
+        record("note pending %d", peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
     } else {
         record("SDL_WaitEvent = 0");
     }
@@ -216,8 +309,34 @@ char *SDL_GetError()
     static const auto forward = real<char *(*)()>("SDL_GetError");
     char *result = forward();
     if (FROM_PROGRAM) {
-        record("SDL_GetError");
+        char quoted[400];
+        quote(result ? result : "", quoted, sizeof quoted);
+        record("SDL_GetError = %s", quoted);
     }
+    return result;
+}
+
+// What the program writes on its standard streams, with where it went.
+int fprintf(FILE *stream, const char *format, ...)
+{
+    static const auto forward = real<int (*)(FILE *, const char *, va_list)>("vfprintf");
+    va_list arguments;
+    va_start(arguments, format);
+    if (FROM_PROGRAM) {
+        char text[1024], quoted[1100];
+        va_list copy;
+        va_copy(copy, arguments);
+        std::vsnprintf(text, sizeof text, format, copy);
+        va_end(copy);
+        quote(text, quoted, sizeof quoted);
+        record("fprintf %s %s",
+               stream == stderr   ? "stderr"
+               : stream == stdout ? "stdout"
+                                  : "FILE",
+               quoted);
+    }
+    const int result = forward(stream, format, arguments);
+    va_end(arguments);
     return result;
 }
 

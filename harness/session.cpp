@@ -1,0 +1,379 @@
+// Running the program on a private display.
+#include "session.h"
+
+#ifdef TRIANGLE_HARNESS_WAYLAND
+#include "wayland.h"
+#endif
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace harness
+{
+
+namespace
+{
+
+const std::string caption = "Mon premier programme OpenGL !";
+
+std::string environment_or(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::unique_ptr<display> make_display(const std::string &kind, const std::string &directory)
+{
+    if (kind == "x11") {
+        return std::make_unique<x_display>(directory);
+    }
+#ifdef TRIANGLE_HARNESS_WAYLAND
+    if (kind == "wayland") {
+        return std::make_unique<wayland_display>(directory);
+    }
+#endif
+    throw std::runtime_error("this harness has no display of the kind \"" + kind + "\"");
+}
+
+bool has_library(const std::set<std::string> &libraries, const std::string &name)
+{
+    return std::any_of(libraries.begin(), libraries.end(), [&](const std::string &path) {
+        return path.find("/" + name) != std::string::npos;
+    });
+}
+
+} // namespace
+
+runtime runtime::from_environment()
+{
+    runtime result;
+    result.program = environment_or("TRIANGLE_PROGRAM", TRIANGLE_DEFAULT_PROGRAM);
+    result.observer = environment_or("TRIANGLE_OBSERVER", TRIANGLE_DEFAULT_OBSERVER);
+    result.sdl_dir = environment_or("TRIANGLE_SDL_DIR", "");
+    result.name = environment_or("TRIANGLE_RUNTIME", TRIANGLE_INSTALLED_RUNTIME);
+    result.display = environment_or("TRIANGLE_DISPLAY", "x11");
+    return result;
+}
+
+environment_changes runtime::environment(const std::string &log,
+                                         const std::string &runtime_dir) const
+{
+    environment_changes changes{
+        {"LD_PRELOAD", observer},
+        {"TRIANGLE_OBSERVER_LOG", log},
+        {"XDG_RUNTIME_DIR", runtime_dir},
+        // Only read by a sanitized build: the observer is preloaded ahead of the sanitizer's
+        // runtime, and leaks inside the libraries are suppressed (the file says which).
+        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
+        {"LSAN_OPTIONS",
+         std::string("suppressions=") + TRIANGLE_LSAN_SUPPRESSIONS + ":print_suppressions=0"},
+        {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
+    };
+    if (!sdl_dir.empty()) {
+        changes["LD_LIBRARY_PATH"] = sdl_dir;
+    }
+    return changes;
+}
+
+std::string runtime::loaded_problem(const std::set<std::string> &libraries) const
+{
+    std::string sdl12, sdl2, sdl3;
+    for (const std::string &path : libraries) {
+        if (path.find("/libSDL-1.2.so") != std::string::npos) {
+            sdl12 = path;
+        } else if (path.find("/libSDL2-2.0.so") != std::string::npos) {
+            sdl2 = path;
+        } else if (path.find("/libSDL3.so") != std::string::npos) {
+            sdl3 = path;
+        }
+    }
+    if (sdl12.empty()) {
+        return "the observer saw no libSDL-1.2 mapped into the program";
+    }
+    const std::string loaded = sdl2.empty() ? "classic" : sdl3.empty() ? "compat" : "sdl3";
+    if (loaded != name) {
+        return "expected the " + name + " runtime, but " + sdl12 +
+               (sdl2.empty() ? " ran without SDL2" : " ran on " + sdl2) +
+               (sdl3.empty() ? "" : " and " + sdl3);
+    }
+    if (!sdl_dir.empty()) {
+        const std::string dir = std::filesystem::canonical(sdl_dir).string() + "/";
+        if (std::filesystem::canonical(sdl12).string().compare(0, dir.size(), dir) != 0) {
+            return "expected libSDL-1.2 from " + dir + ", but " + sdl12 + " was loaded";
+        }
+    }
+    return "";
+}
+
+session::session(runtime program_runtime)
+    : runtime_(std::move(program_runtime)), log_(directory_.file("calls.log"))
+{
+    display_ = make_display(runtime_.display, directory_.path());
+    mkdir(directory_.file("runtime").c_str(), 0700);
+}
+
+session::~session()
+{
+    program_.kill_and_reap();
+    display_.reset();
+}
+
+environment_changes session::environment(const environment_changes &changes) const
+{
+    environment_changes result = runtime_.environment(log_.path(), directory_.file("runtime"));
+    for (const auto &[name, value] : display_->client_environment()) {
+        result[name] = value;
+    }
+    for (const auto &[name, value] : changes) {
+        result[name] = value;
+    }
+    return result;
+}
+
+void session::launch(const std::vector<std::string> &arguments, const launch_options &options)
+{
+    std::vector<std::string> command = runtime_.wrapper;
+    command.push_back(runtime_.program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    program_.start(command.front(), {command.begin() + 1, command.end()},
+                   environment(options.environment), directory_.file("stdout"),
+                   directory_.file("stderr"), options.sigint_ignored);
+}
+
+std::string session::start(const std::vector<std::string> &arguments, const launch_options &options)
+{
+    launch(arguments, options);
+    window_ = wait_for_window();
+    if (window_ == 0) {
+        return report("no window appeared");
+    }
+    std::string settled = wait_for("the start-up events and their frames", [](const trace &log) {
+        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
+               log.frames() == static_cast<int>(log.events().size()) && log.waiting();
+    });
+    if (!settled.empty()) {
+        return settled;
+    }
+    // The window shows, so the video driver is the display's.
+    const std::string driver = "SDL_VideoDriverName = " + display_->driver();
+    const std::vector<call> &calls = log().calls();
+    if (std::none_of(calls.begin(), calls.end(),
+                     [&](const call &logged) { return logged.text == driver; })) {
+        return report("the program did not use SDL's " + display_->driver() + " video driver");
+    }
+    const std::set<std::string> &libraries = log().libraries();
+    if (display_->driver() == "wayland" &&
+        (!has_library(libraries, "libwayland-client") || !has_library(libraries, "libEGL_mesa") ||
+         has_library(libraries, "libGLX_mesa"))) {
+        return report("the program's OpenGL did not go through EGL on Wayland");
+    }
+    return "";
+}
+
+window_id session::wait_for_window(std::chrono::milliseconds timeout)
+{
+    poll_until(timeout, [this] {
+        window_ = display_->find_window(caption).value_or(0);
+        return window_ != 0 || !program_.running();
+    });
+    return window_;
+}
+
+// A program that has ended can no longer make `ready` hold, so the wait ends with it. A
+// trace whose frames break the rules fails every wait at once.
+std::string session::wait_for(const std::string &what,
+                              const std::function<bool(const trace &)> &ready,
+                              std::chrono::milliseconds timeout)
+{
+    bool held = false, ended = false, broken = false;
+    poll_until(timeout, [&] {
+        ended = !program_.running();
+        const trace &current = log();
+        broken = !current.frame_problem().empty();
+        held = !broken && ready(current);
+        return held || ended || broken;
+    });
+    if (held) {
+        return "";
+    }
+    if (broken) {
+        return report("while waiting for " + what + ": " + log_.frame_problem());
+    }
+    return report(ended ? "stopped waiting for " + what + " when the program ended"
+                        : "waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
+}
+
+std::string session::wait_until_handled(std::size_t first, const std::vector<int> &types,
+                                        std::chrono::milliseconds timeout)
+{
+    std::string what = "events of the types";
+    for (const int type : types) {
+        what += " " + event_name(type);
+    }
+    return wait_for(
+        what + ", their frames and the next wait",
+        [&](const trace &log) {
+            const std::vector<int> &events = log.events();
+            const auto since =
+                events.begin() + static_cast<std::ptrdiff_t>(std::min(first, events.size()));
+            return std::all_of(types.begin(), types.end(),
+                               [&](int type) {
+                                   return std::find(since, events.end(), type) != events.end();
+                               }) &&
+                   log.frames() == static_cast<int>(events.size()) && log.waiting();
+        },
+        timeout);
+}
+
+std::string session::wait_for_end(const std::string &expected, std::chrono::milliseconds timeout)
+{
+    const auto status = program_.wait_for_exit(timeout);
+    if (!status) {
+        return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
+                      expected);
+    }
+    if (status->describe() != expected) {
+        return report("expected the program to end with " + expected);
+    }
+    return "";
+}
+
+std::string session::wait_for_clean_end(std::chrono::milliseconds timeout)
+{
+    std::string problem = wait_for_end("exit status 0", timeout);
+    if (!problem.empty()) {
+        return problem;
+    }
+    const trace &ended = log();
+    if (ended.events().empty() || ended.events().back() != sdl_quit) {
+        problem = "the last event was not SDL_QUIT";
+    } else if (ended.frames() != static_cast<int>(ended.events().size())) {
+        problem = "the quit event got no last frame";
+    } else if (ended.calls().back().text != "SDL_Quit") {
+        problem = "SDL_Quit was not the last call";
+    } else if (!program_stdout().empty() || !program_stderr().empty()) {
+        problem = "the program wrote something";
+    }
+    return problem.empty() ? "" : report(problem);
+}
+
+std::string session::close(std::chrono::milliseconds timeout)
+{
+    display_->request_close(window_);
+    return wait_for_clean_end(timeout);
+}
+
+std::string session::finish()
+{
+    if (finished_ || program_.pid() <= 0) {
+        return "";
+    }
+    finished_ = true;
+    std::string problems;
+    if (program_.running()) {
+        if (window_ != 0) {
+            display_->request_close(window_);
+            problems = wait_for_clean_end();
+        } else {
+            problems = report("the program was still running, without a window");
+        }
+        if (program_.running()) {
+            program_.kill_and_reap();
+            problems += "\nso it was killed";
+        }
+    }
+    const trace &ended = log();
+    if (!ended.frame_problem().empty()) {
+        problems += (problems.empty() ? "" : "\n") + report(ended.frame_problem());
+    }
+    const std::string loaded = runtime_.loaded_problem(ended.libraries());
+    if (!loaded.empty()) {
+        problems += (problems.empty() ? "" : "\n") + report(loaded);
+    }
+    return problems;
+}
+
+std::string session::nudge(std::chrono::milliseconds timeout)
+{
+    const std::size_t before = log().events().size();
+    ++nudges_;
+    display_->move_pointer(window_, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
+    return wait_until_handled(before, {sdl_mouse_motion}, timeout);
+}
+
+// The picture becomes visible to other clients a moment after the swap; a wrong picture
+// never settles into the right one, so waiting for it to match cannot hide a fault.
+std::string session::picture_problem(const expectation &expected)
+{
+    std::string problem;
+    picture seen;
+    poll_until(
+        std::chrono::seconds(5),
+        [&] {
+            seen = display_->capture(window_);
+            problem = compare(expected, seen);
+            return problem.empty();
+        },
+        std::chrono::milliseconds(20));
+    if (problem.empty()) {
+        return "";
+    }
+    static int pictures = 0;
+    const std::string base =
+        (evidence_.empty() ? "picture-" + std::to_string(getpid()) : evidence_) + "-" +
+        std::to_string(++pictures);
+    const std::string seen_path = std::filesystem::absolute(base + "-seen.png").string();
+    const std::string expected_path = std::filesystem::absolute(base + "-expected.png").string();
+    std::filesystem::create_directories(std::filesystem::path(seen_path).parent_path());
+    write_png(seen_path, seen);
+    write_png(expected_path, expected.colours);
+    return report(problem + "what the window showed is in " + seen_path +
+                  ", and what was expected in " + expected_path);
+}
+
+std::string session::picture_problem()
+{
+    return picture_problem(triangle_of_size(640, 480));
+}
+
+std::string session::report(const std::string &what)
+{
+    return what + "; " + what_it_did();
+}
+
+std::string session::what_it_did()
+{
+    const auto status = program_.wait_for_exit(std::chrono::milliseconds(0));
+    const std::string errors = program_stderr();
+    return "the program " + (status ? "ended with " + status->describe() : "is still running") +
+           "; its last calls:\n" + log().tail() +
+           (errors.empty() ? "and it wrote nothing on stderr" : "and on stderr:\n" + errors);
+}
+
+std::string session::program_stdout() const
+{
+    return read_file(directory_.file("stdout"));
+}
+
+std::string session::program_stderr() const
+{
+    return read_file(directory_.file("stderr"));
+}
+
+x_display &session::x()
+{
+    auto *x_server = dynamic_cast<x_display *>(display_.get());
+    if (x_server == nullptr) {
+        throw std::logic_error("this session's display is not X");
+    }
+    return *x_server;
+}
+
+} // namespace harness
