@@ -42,6 +42,7 @@ struct enlargement_case {
     std::function<std::pair<int, int>(harness::session &)> enlarge; // gives the new size
     std::function<void(harness::session &)> restore;
     bool x_only;
+    harness::environment_changes environment = {};
 };
 
 void PrintTo(const enlargement_case &enlargement, std::ostream *out)
@@ -65,6 +66,13 @@ void restore_size(harness::session &run)
 const enlargement_case enlargements[] = {
     {"resized_to_1280x960", resize_to(1280, 960), restore_size, true},
     {"resized_to_1280x720", resize_to(1280, 720), restore_size, true},
+    // Without its copy, the compatibility runtime cannot scale either; the classic one ignores
+    // the setting.
+    {"resized_to_1280x960_without_scaling",
+     resize_to(1280, 960),
+     restore_size,
+     true,
+     {{"SDL12COMPAT_OPENGL_SCALING", "0"}}},
     {"fullscreen",
      [](harness::session &run) {
          run.screen().set_fullscreen(run.window(), true);
@@ -79,10 +87,17 @@ class enlarged : public triangle_run, public ::testing::WithParamInterface<enlar
 
 // The compatibility runtime scales the picture to the window, letterboxed where the shape
 // differs. The classic runtime cannot: its 640x480 picture stays in the upper left corner.
-harness::expectation enlarged_picture(const harness::runtime &runtime, int width, int height)
+// With the compatibility runtime's scaling off, it stays in the lower left corner, where
+// OpenGL's viewport has it.
+harness::expectation enlarged_picture(const harness::runtime &runtime,
+                                      const harness::environment_changes &environment, int width,
+                                      int height)
 {
     if (runtime.is_classic()) {
         return harness::triangle_in(width, height, {0, 0, 640, 480});
+    }
+    if (environment.count("SDL12COMPAT_OPENGL_SCALING") != 0) {
+        return harness::triangle_in(width, height, {0, height - 480, 640, 480});
     }
     const double scale = std::min(width / 640.0, height / 480.0);
     const int drawn_width = static_cast<int>(std::lround(640 * scale));
@@ -99,7 +114,7 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
     if (GetParam().x_only) {
         SKIP_UNLESS_ON_X("a compositor gives a client no way to resize another's window");
     }
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start({}, {GetParam().environment}));
     const std::pair<int, int> size = GetParam().enlarge(*run_);
     const int width = size.first, height = size.second;
     ASSERT_EQ(
@@ -110,7 +125,9 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
                        }),
         "");
     ASSERT_EQ(run_->nudge(), "");
-    EXPECT_EQ(run_->picture_problem(enlarged_picture(runtime_, width, height)), "");
+    EXPECT_EQ(
+        run_->picture_problem(enlarged_picture(runtime_, GetParam().environment, width, height)),
+        "");
 
     GetParam().restore(*run_);
     ASSERT_EQ(run_->wait_for("the window back at 640x480",
