@@ -116,10 +116,8 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigfillset(&defaults);
-    struct sigaction ignore {
-    };
-    struct sigaction previous {
-    };
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     if (sigint_ignored) {
         sigdelset(&defaults, SIGINT);
         ignore.sa_handler = SIG_IGN;
