@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,23 @@ std::string compare(const expectation &expected, const picture &seen)
     }
     return std::to_string(differing) + " pixels differ from " + expected.what + "; the first:\n" +
            report.str();
+}
+
+std::string compare_and_keep(const expectation &expected, const picture &seen,
+                             const std::string &evidence)
+{
+    const std::string problem = compare(expected, seen);
+    if (problem.empty()) {
+        return "";
+    }
+    const std::string seen_path = std::filesystem::absolute(evidence + "-seen.png").string();
+    const std::string expected_path =
+        std::filesystem::absolute(evidence + "-expected.png").string();
+    std::filesystem::create_directories(std::filesystem::path(seen_path).parent_path());
+    write_png(seen_path, seen);
+    write_png(expected_path, expected.colours);
+    return problem + "what was seen is in " + seen_path + ", and what was expected in " +
+           expected_path;
 }
 
 void write_png(const std::string &path, const picture &image)

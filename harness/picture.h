@@ -72,6 +72,11 @@ expectation same_as(const picture &image, int tolerance, const std::string &what
 // them: where, what was expected and what was seen.
 std::string compare(const expectation &expected, const picture &seen);
 
+// As compare(), but a picture that does not match is saved, with the expected one, as
+// `evidence` with "-seen.png" and "-expected.png" added, and the report names both files.
+std::string compare_and_keep(const expectation &expected, const picture &seen,
+                             const std::string &evidence);
+
 void write_png(const std::string &path, const picture &image);
 picture read_png(const std::string &path);
 

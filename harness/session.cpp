@@ -326,16 +326,10 @@ std::string session::picture_problem(const expectation &expected)
         return "";
     }
     static int pictures = 0;
-    const std::string base =
-        (evidence_.empty() ? "picture-" + std::to_string(getpid()) : evidence_) + "-" +
-        std::to_string(++pictures);
-    const std::string seen_path = std::filesystem::absolute(base + "-seen.png").string();
-    const std::string expected_path = std::filesystem::absolute(base + "-expected.png").string();
-    std::filesystem::create_directories(std::filesystem::path(seen_path).parent_path());
-    write_png(seen_path, seen);
-    write_png(expected_path, expected.colours);
-    return report(problem + "what the window showed is in " + seen_path +
-                  ", and what was expected in " + expected_path);
+    return report(
+        compare_and_keep(expected, seen,
+                         (evidence_.empty() ? "picture-" + std::to_string(getpid()) : evidence_) +
+                             "-" + std::to_string(++pictures)));
 }
 
 std::string session::picture_problem()

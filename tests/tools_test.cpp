@@ -20,6 +20,12 @@ namespace
 const std::string source_dir = TRIANGLE_SOURCE_DIR;
 const std::string binary_dir = TRIANGLE_BINARY_DIR;
 
+// Where a picture that does not match is kept, as in the real-window suite.
+std::string evidence(const std::string &name)
+{
+    return "evidence/tools/" + name;
+}
+
 } // namespace
 
 TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
@@ -32,12 +38,14 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
     EXPECT_NE(run.output.find(shot), std::string::npos) << "it does not say where the picture is";
 
     const harness::picture picture = harness::read_png(shot);
-    EXPECT_EQ(harness::compare(harness::triangle_of_size(640, 480), picture), "");
-    EXPECT_EQ(
-        harness::compare(harness::same_as(harness::read_png(source_dir + "/docs/triangle.png"), 1,
-                                          "docs/triangle.png"),
-                         picture),
-        "")
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), picture,
+                                        evidence("screenshot")),
+              "");
+    EXPECT_EQ(harness::compare_and_keep(
+                  harness::same_as(harness::read_png(source_dir + "/docs/triangle.png"), 1,
+                                   "docs/triangle.png"),
+                  picture, evidence("readme_picture")),
+              "")
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
 }
 
@@ -50,7 +58,8 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
-    EXPECT_EQ(harness::compare(harness::triangle_of_size(640, 480), harness::read_png(picture)),
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
+                                        harness::read_png(picture), evidence("headless_run")),
               "");
 }
 
@@ -75,6 +84,7 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
     harness::runtime installed_program = harness::runtime::from_environment();
     installed_program.program = prefix + "/bin/triangle";
     harness::session run(installed_program);
+    run.keep_evidence_as(evidence("installed_program"));
     ASSERT_EQ(run.start(), "");
     ASSERT_EQ(run.nudge(), "");
     EXPECT_EQ(run.picture_problem(), "");
