@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace harness
 {
@@ -28,6 +29,12 @@ class display
     virtual std::string driver() const = 0;
     // What a client of this display needs in its environment, and what it must not have.
     virtual environment_changes client_environment() const = 0;
+    // SDL event types the display brings about once a window shows, which may come after
+    // the program's first frame.
+    virtual std::vector<int> events_once_shown() const
+    {
+        return {};
+    }
     // The shown top-level window with this title, if there is one now.
     virtual std::optional<window_id> find_window(const std::string &title) = 0;
     // The size of the screen, as a fullscreen window has it: width and height.

@@ -154,9 +154,15 @@ std::string session::start(const std::vector<std::string> &arguments, const laun
     if (window_ == 0) {
         return report("no window appeared");
     }
-    std::string settled = wait_for("the start-up events and their frames", [](const trace &log) {
-        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
-               log.frames() == static_cast<int>(log.events().size()) && log.waiting();
+    const std::vector<int> once_shown = display_->events_once_shown();
+    std::string settled = wait_for("the start-up events and their frames", [&](const trace &log) {
+        const std::vector<int> &events = log.events();
+        return log.start_up_events() > 0 && events.size() >= log.start_up_events() &&
+               std::all_of(once_shown.begin(), once_shown.end(),
+                           [&](int type) {
+                               return std::find(events.begin(), events.end(), type) != events.end();
+                           }) &&
+               log.frames() == static_cast<int>(events.size()) && log.waiting();
     });
     if (!settled.empty()) {
         return settled;
@@ -279,8 +285,12 @@ std::string session::finish()
     std::string problems;
     if (program_.running()) {
         if (window_ != 0) {
-            display_->request_close(window_);
-            problems = wait_for_clean_end();
+            try {
+                display_->request_close(window_);
+                problems = wait_for_clean_end();
+            } catch (const std::exception &error) {
+                problems = report(std::string("cannot send the close request: ") + error.what());
+            }
         } else {
             problems = report("the program was still running, without a window");
         }
@@ -304,7 +314,10 @@ std::string session::nudge(std::chrono::milliseconds timeout)
 {
     const std::size_t before = log().events().size();
     ++nudges_;
-    display_->move_pointer(window_, 100 + nudges_ % 400, 100 + (nudges_ / 400) % 300);
+    // Where the program's surface is however the window was enlarged: in its own 640x480
+    // at the upper left (the classic runtime), and in a 640x480 surface that a compositor
+    // centres on a 1024x768 screen.
+    display_->move_pointer(window_, 200 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
     return wait_until_handled(before, {sdl_mouse_motion}, timeout);
 }
 

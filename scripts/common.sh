@@ -93,7 +93,8 @@ choose_sdl_package() {
 
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
-# test: the suite, the tools it checks and the static checks.
+# test: the suite, the tools it checks and the static checks; wayland: the suite's headless
+# Wayland compositor and the harness's client of it.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
@@ -102,6 +103,7 @@ group_packages() {
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
             valgrind mesa-utils
         ;;
+    wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
     esac
 }
 group_needs() {
@@ -110,6 +112,8 @@ group_needs() {
         "and Mesa" ;;
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
+    wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
+        "development files" ;;
     esac
 }
 
@@ -227,4 +231,71 @@ classic_runtime_dir() {
         touch "$target/unpacked"
     fi
     dirname "$(find "$target/root" -name 'libSDL-1.2.so.0' | head -n 1)"
+}
+
+# Why the suite cannot run on Wayland here, or nothing when it can.
+wayland_missing() {
+    local version
+    have_apt || {
+        echo "this system has no apt-get to install sway with"
+        return 0
+    }
+    version=$(package_version sway)
+    [ -n "$version" ] || echo "this system offers no sway package"
+}
+
+# The two protocol files the harness's Wayland client is generated from, which Debian's
+# wayland-protocols does not ship: the virtual pointer comes inside
+# librust-wayland-protocols-wlr-dev, the virtual keyboard inside
+# librust-wayland-protocols-misc-dev. They are unpacked into the build tree, never installed.
+# Debian 12 has neither package, so there they come from Debian 13's, through a package list
+# of their own that leaves the system's apt setup alone: the files describe protocols, and
+# are the same on every release. Prints the directory that holds them.
+wayland_protocols_dir() {
+    local target="$project_root/build/wayland-protocols" work deb xml found suite=""
+    local files=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
+    local packages=(librust-wayland-protocols-wlr-dev librust-wayland-protocols-misc-dev)
+    if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
+        mkdir -p "$target"
+        work=$(mktemp -d)
+        apt-cache show "${packages[@]}" >/dev/null 2>&1 || update_package_lists
+        apt-cache show "${packages[@]}" >/dev/null 2>&1 || suite=trixie
+        download_packages "$work" "$suite" "${packages[@]}" ||
+            fail "cannot download ${packages[*]}${suite:+ from $suite}"
+        for deb in "$work"/*.deb; do
+            dpkg-deb -x "$deb" "$work/unpacked"
+        done
+        for xml in "${files[@]}"; do
+            found=$(find "$work/unpacked" -name "$xml" -print -quit)
+            [ -n "$found" ] || fail "no $xml in ${packages[*]}"
+            cp "$found" "$target/$xml"
+        done
+        rm -rf "$work"
+    fi
+    echo "$target"
+}
+
+# apt-get download into a directory: from the system's sources when the suite is empty, else
+# from that suite of the Debian archive alone (TRIANGLE_MIRROR, or deb.debian.org).
+download_packages() {
+    local dir=$1 suite=$2 options=() apt
+    shift 2
+    if [ -n "$suite" ]; then
+        apt="$dir/apt"
+        mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+        echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+            "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
+        options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+            -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
+            -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+            -o "Acquire::Languages=none")
+        apt-get "${options[@]}" update -q >"$dir/apt.log" 2>&1 || {
+            cat "$dir/apt.log" >&2
+            return 1
+        }
+    fi
+    (cd "$dir" && apt-get "${options[@]}" download -q "$@" >"$dir/apt.log" 2>&1) || {
+        cat "$dir/apt.log" >&2
+        return 1
+    }
 }

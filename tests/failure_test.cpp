@@ -239,6 +239,7 @@ class failed_wait : public triangle_run, public ::testing::WithParamInterface<in
 
 TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 {
+    SKIP_UNLESS_ON_X("failures do not depend on the display; the X labels run them");
     const int delivered_before_failure = GetParam();
     run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
     // Feed events until the failing wait comes; start-up alone may bring fewer. The window

@@ -89,11 +89,11 @@ class enlarged : public triangle_run, public ::testing::WithParamInterface<enlar
 // differs. The classic runtime cannot: its 640x480 picture stays in the upper left corner.
 // With the compatibility runtime's scaling off, it stays in the lower left corner, where
 // OpenGL's viewport has it.
-harness::expectation enlarged_picture(const harness::runtime &runtime,
+harness::expectation enlarged_picture(harness::session &run,
                                       const harness::environment_changes &environment, int width,
                                       int height)
 {
-    if (runtime.is_classic()) {
+    if (run.program_runtime().is_classic()) {
         return harness::triangle_in(width, height, {0, 0, 640, 480});
     }
     if (environment.count("SDL12COMPAT_OPENGL_SCALING") != 0) {
@@ -124,10 +124,11 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
                                   std::make_pair(width, height);
                        }),
         "");
+    // Judged after an event's frame: SDL2 2.26 sends no event when a Wayland compositor makes
+    // the window fullscreen, so the old picture shows until the next one.
     ASSERT_EQ(run_->nudge(), "");
-    EXPECT_EQ(
-        run_->picture_problem(enlarged_picture(runtime_, GetParam().environment, width, height)),
-        "");
+    EXPECT_EQ(run_->picture_problem(enlarged_picture(*run_, GetParam().environment, width, height)),
+              "");
 
     GetParam().restore(*run_);
     ASSERT_EQ(run_->wait_for("the window back at 640x480",
