@@ -50,6 +50,17 @@ void PrintTo(const enlargement_case &enlargement, std::ostream *out)
     *out << enlargement.name;
 }
 
+std::pair<int, int> make_fullscreen(harness::session &run)
+{
+    run.screen().set_fullscreen(run.window(), true);
+    return run.screen().screen_size();
+}
+
+void leave_fullscreen(harness::session &run)
+{
+    run.screen().set_fullscreen(run.window(), false);
+}
+
 std::function<std::pair<int, int>(harness::session &)> resize_to(int width, int height)
 {
     return [=](harness::session &run) {
@@ -66,19 +77,14 @@ void restore_size(harness::session &run)
 const enlargement_case enlargements[] = {
     {"resized_to_1280x960", resize_to(1280, 960), restore_size, true},
     {"resized_to_1280x720", resize_to(1280, 720), restore_size, true},
-    // Without its copy, the compatibility runtime cannot scale either; the classic one ignores
-    // the setting.
-    {"resized_to_1280x960_without_scaling",
-     resize_to(1280, 960),
-     restore_size,
-     true,
+    {"fullscreen", make_fullscreen, leave_fullscreen, false},
+    // Without its copy, the compatibility runtime cannot scale either (and on Wayland the
+    // window shows all the same); the classic one ignores the setting.
+    {"fullscreen_without_scaling",
+     make_fullscreen,
+     leave_fullscreen,
+     false,
      {{"SDL12COMPAT_OPENGL_SCALING", "0"}}},
-    {"fullscreen",
-     [](harness::session &run) {
-         run.screen().set_fullscreen(run.window(), true);
-         return run.screen().screen_size();
-     },
-     [](harness::session &run) { run.screen().set_fullscreen(run.window(), false); }, false},
 };
 
 class enlarged : public triangle_run, public ::testing::WithParamInterface<enlargement_case>
