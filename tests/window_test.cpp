@@ -42,7 +42,7 @@ struct enlargement_case {
     std::function<std::pair<int, int>(harness::session &)> enlarge; // gives the new size
     std::function<void(harness::session &)> restore;
     bool x_only;
-    harness::environment_changes environment = {};
+    harness::environment_changes environment;
 };
 
 void PrintTo(const enlargement_case &enlargement, std::ostream *out)
@@ -75,9 +75,9 @@ void restore_size(harness::session &run)
 }
 
 const enlargement_case enlargements[] = {
-    {"resized_to_1280x960", resize_to(1280, 960), restore_size, true},
-    {"resized_to_1280x720", resize_to(1280, 720), restore_size, true},
-    {"fullscreen", make_fullscreen, leave_fullscreen, false},
+    {"resized_to_1280x960", resize_to(1280, 960), restore_size, true, {}},
+    {"resized_to_1280x720", resize_to(1280, 720), restore_size, true, {}},
+    {"fullscreen", make_fullscreen, leave_fullscreen, false, {}},
     // Without its copy, the compatibility runtime cannot scale either (and on Wayland the
     // window shows all the same); the classic one ignores the setting.
     {"fullscreen_without_scaling",
@@ -95,11 +95,11 @@ class enlarged : public triangle_run, public ::testing::WithParamInterface<enlar
 // differs. The classic runtime cannot: its 640x480 picture stays in the upper left corner.
 // With the compatibility runtime's scaling off, it stays in the lower left corner, where
 // OpenGL's viewport has it.
-harness::expectation enlarged_picture(harness::session &run,
+harness::expectation enlarged_picture(const harness::runtime &runtime,
                                       const harness::environment_changes &environment, int width,
                                       int height)
 {
-    if (run.program_runtime().is_classic()) {
+    if (runtime.is_classic()) {
         return harness::triangle_in(width, height, {0, 0, 640, 480});
     }
     if (environment.count("SDL12COMPAT_OPENGL_SCALING") != 0) {
@@ -133,8 +133,9 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
     // Judged after an event's frame: SDL2 2.26 sends no event when a Wayland compositor makes
     // the window fullscreen, so the old picture shows until the next one.
     ASSERT_EQ(run_->nudge(), "");
-    EXPECT_EQ(run_->picture_problem(enlarged_picture(*run_, GetParam().environment, width, height)),
-              "");
+    EXPECT_EQ(
+        run_->picture_problem(enlarged_picture(runtime_, GetParam().environment, width, height)),
+        "");
 
     GetParam().restore(*run_);
     ASSERT_EQ(run_->wait_for("the window back at 640x480",
