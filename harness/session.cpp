@@ -278,10 +278,15 @@ std::string session::close(std::chrono::milliseconds timeout)
 
 std::string session::finish()
 {
-    if (finished_ || program_.pid() <= 0) {
+    if (finished_) {
         return "";
     }
     finished_ = true;
+    // A program started another way, as in a terminal, but with the session's environment
+    // logs here all the same.
+    if (program_.pid() <= 0 && log().calls().empty()) {
+        return "";
+    }
     std::string problems;
     if (program_.running()) {
         if (window_ != 0) {

@@ -104,7 +104,8 @@ class session
     std::string close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The end of every run: a program still running is closed as a user closes it (and
     // killed, as a failure, if that does not end it); then every frame of the run, and the
-    // runtime it ran on, are checked. Only the first call does anything.
+    // runtime it ran on, are checked, also of a program started with this session's
+    // environment by other means. Only the first call does anything.
     std::string finish();
 
     // Sends a pointer motion to a new place in the window and waits until it is handled.
