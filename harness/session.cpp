@@ -364,8 +364,10 @@ std::string session::what_it_did()
 {
     const auto status = program_.wait_for_exit(std::chrono::milliseconds(0));
     const std::string errors = program_stderr();
-    return "the program " + (status ? "ended with " + status->describe() : "is still running") +
-           "; its last calls:\n" + log().tail() +
+    const std::string stands = program_.pid() <= 0 ? "was started outside the session"
+                               : status            ? "ended with " + status->describe()
+                                                   : "is still running";
+    return "the program " + stands + "; its last calls:\n" + log().tail() +
            (errors.empty() ? "and it wrote nothing on stderr" : "and on stderr:\n" + errors);
 }
 
