@@ -258,7 +258,7 @@ wayland_protocols_dir() {
     if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
         mkdir -p "$target"
         work=$(mktemp -d)
-        apt-cache show "${packages[@]}" >/dev/null 2>&1 || update_package_lists
+        # The package lists are current: sway was just installed from them.
         apt-cache show "${packages[@]}" >/dev/null 2>&1 || suite=trixie
         download_packages "$work" "$suite" "${packages[@]}" ||
             fail "cannot download ${packages[*]}${suite:+ from $suite}"
