@@ -258,7 +258,7 @@ wayland_protocols_dir() {
     if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
         mkdir -p "$target"
         work=$(mktemp -d)
-        # The package lists are current: sway was just installed from them.
+        # Where the system's package lists lack them (Debian 12's do), Debian 13's are read.
         apt-cache show "${packages[@]}" >/dev/null 2>&1 || suite=trixie
         download_packages "$work" "$suite" "${packages[@]}" ||
             fail "cannot download ${packages[*]}${suite:+ from $suite}"
