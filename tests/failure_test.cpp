@@ -30,7 +30,7 @@ const char *const cannot_start = "cannot start SDL's video subsystem";
 const char *const cannot_open = "cannot open the OpenGL window";
 const char *const no_display_step = "no display to show the window on";
 
-// The start-up step that failed, read from the trace: the first call that failed, or the
+// The step that failed, read from the trace: the first call that failed, or the
 // video driver that shows no window.
 struct failure {
     std::string step; // as the program must name it; empty when nothing failed
