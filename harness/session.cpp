@@ -42,6 +42,18 @@ std::unique_ptr<display> make_display(const std::string &kind, const std::string
     throw std::runtime_error("this harness has no display of the kind \"" + kind + "\"");
 }
 
+// The program has been given an event of each of `types` after its first `first` events,
+// has drawn a frame for every event, and waits for the next one.
+bool handled(const trace &log, std::size_t first, const std::vector<int> &types)
+{
+    const std::vector<int> &events = log.events();
+    const auto since = events.begin() + static_cast<std::ptrdiff_t>(std::min(first, events.size()));
+    return std::all_of(
+               types.begin(), types.end(),
+               [&](int type) { return std::find(since, events.end(), type) != events.end(); }) &&
+           log.frames() == static_cast<int>(events.size()) && log.waiting();
+}
+
 bool has_library(const std::set<std::string> &libraries, const std::string &name)
 {
     return std::any_of(libraries.begin(), libraries.end(), [&](const std::string &path) {
@@ -156,13 +168,8 @@ std::string session::start(const std::vector<std::string> &arguments, const laun
     }
     const std::vector<int> once_shown = display_->events_once_shown();
     std::string settled = wait_for("the start-up events and their frames", [&](const trace &log) {
-        const std::vector<int> &events = log.events();
-        return log.start_up_events() > 0 && events.size() >= log.start_up_events() &&
-               std::all_of(once_shown.begin(), once_shown.end(),
-                           [&](int type) {
-                               return std::find(events.begin(), events.end(), type) != events.end();
-                           }) &&
-               log.frames() == static_cast<int>(events.size()) && log.waiting();
+        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
+               handled(log, 0, once_shown);
     });
     if (!settled.empty()) {
         return settled;
@@ -225,17 +232,7 @@ std::string session::wait_until_handled(std::size_t first, const std::vector<int
     }
     return wait_for(
         what + ", their frames and the next wait",
-        [&](const trace &log) {
-            const std::vector<int> &events = log.events();
-            const auto since =
-                events.begin() + static_cast<std::ptrdiff_t>(std::min(first, events.size()));
-            return std::all_of(types.begin(), types.end(),
-                               [&](int type) {
-                                   return std::find(since, events.end(), type) != events.end();
-                               }) &&
-                   log.frames() == static_cast<int>(events.size()) && log.waiting();
-        },
-        timeout);
+        [&](const trace &log) { return handled(log, first, types); }, timeout);
 }
 
 std::string session::wait_for_end(const std::string &expected, std::chrono::milliseconds timeout)
@@ -291,8 +288,7 @@ std::string session::finish()
     if (program_.running()) {
         if (window_ != 0) {
             try {
-                display_->request_close(window_);
-                problems = wait_for_clean_end();
+                problems = close();
             } catch (const std::exception &error) {
                 problems = report(std::string("cannot send the close request: ") + error.what());
             }

@@ -429,7 +429,6 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
                        {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                         "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
     }
-    const auto started = std::chrono::steady_clock::now();
     server_.start(command.front(), {command.begin() + 1, command.end()},
                   {{"WLR_BACKENDS", "headless"},
                    {"WLR_HEADLESS_OUTPUTS", "2"},
@@ -488,8 +487,6 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
         }
         return main_ready && parking_ready && main_focused;
     });
-    start_up_time_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
     // sway starts even when lines of its configuration fail; the harness does not.
     if (!ended && ready) {
         const std::string log = read_file(log_path_);
@@ -972,6 +969,11 @@ environment_changes wayland_display::client_environment() const
     return compositor_.environment();
 }
 
+std::pair<int, int> wayland_display::screen_size() const
+{
+    return {main_output_box.width, main_output_box.height};
+}
+
 std::optional<window_id> wayland_display::find_window(const std::string &title)
 {
     const auto view = client().find_window(title, std::chrono::milliseconds(0));
@@ -1024,10 +1026,9 @@ void wayland_display::set_fullscreen(window_id window, bool fullscreen)
 {
     client().set_fullscreen(window, fullscreen);
     const std::string problem = client().wait_for_window(
-        window, fullscreen ? "fullscreen at 0,0 1024x768" : "not fullscreen",
+        window, fullscreen ? "fullscreen at " + main_output_box.describe() : "not fullscreen",
         [fullscreen](const sway_window &seen) {
-            return fullscreen ? seen.fullscreen && seen.content.x == 0 && seen.content.y == 0 &&
-                                    seen.content.width == 1024 && seen.content.height == 768
+            return fullscreen ? seen.fullscreen && same_box(seen.content, main_output_box)
                               : !seen.fullscreen;
         });
     if (!problem.empty()) {

@@ -59,32 +59,14 @@ class sway_compositor
     {
         return wayland_socket_;
     }
-    const std::string &ipc_socket() const
-    {
-        return ipc_socket_;
-    }
     // Runs swaymsg with these arguments against this compositor.
     command_result message(const std::vector<std::string> &arguments) const;
-    // How long sway took from its start until its IPC answered with the outputs ready.
-    std::chrono::milliseconds start_up_time() const
-    {
-        return start_up_time_;
-    }
-    pid_t pid() const
-    {
-        return server_.pid();
-    }
-    bool running()
-    {
-        return server_.running();
-    }
     // SIGTERM, then SIGKILL if it has not ended in 5 s; clients lose their connection.
     void stop();
 
   private:
     process server_;
     std::string runtime_dir_, log_path_, wayland_socket_, ipc_socket_;
-    std::chrono::milliseconds start_up_time_{0};
 };
 
 // A window of the compositor, as `swaymsg -t get_tree` shows it.
@@ -200,10 +182,7 @@ class wayland_display : public display
         return {sdl_active_event};
     }
     std::optional<window_id> find_window(const std::string &title) override;
-    std::pair<int, int> screen_size() const override
-    {
-        return {1024, 768};
-    }
+    std::pair<int, int> screen_size() const override;
     std::pair<int, int> window_size(window_id window) override;
     // The output shows the cursor in its pictures, so when the pointer is over the window it
     // is parked first, off the window: the program gets the pointer's leaving (an
@@ -213,14 +192,11 @@ class wayland_display : public display
     void click(window_id window, int button) override;
     void press_key(window_id window, const std::string &keysym_name) override;
     void request_close(window_id window) override;
-    // Returns once sway shows the window fullscreen at 1024x768, or no longer fullscreen.
+    // Returns once sway shows the window fullscreen on the whole screen, or no longer
+    // fullscreen.
     void set_fullscreen(window_id window, bool fullscreen) override;
     void stop() override;
 
-    sway_compositor &compositor()
-    {
-        return compositor_;
-    }
     // The harness's client; after stop() there is none, and this throws.
     wayland_client &client();
 

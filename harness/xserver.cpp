@@ -81,8 +81,9 @@ xvfb::xvfb(const std::string &log_path)
     fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
     try {
         server_.start("Xvfb",
-                      {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1200x24",
-                       "-nolisten", "tcp"},
+                      {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                       "tcp"},
                       {}, "/dev/null", log_path);
     } catch (...) {
         close(pipe_fds[0]);
@@ -395,11 +396,11 @@ void x_display::request_close(window_id window)
 void x_display::set_fullscreen(window_id window, bool fullscreen)
 {
     // What a window manager does for a fullscreen request: the window takes the whole screen.
-    // The screen is 1600x1200; back again, the window is centred at its own size.
+    // Back again, the window is centred at its own size.
     if (fullscreen) {
-        client_->move_resize(window, 0, 0, 1600, 1200);
+        client_->move_resize(window, 0, 0, xvfb::width, xvfb::height);
     } else {
-        client_->move_resize(window, 480, 360, 640, 480);
+        client_->move_resize(window, (xvfb::width - 640) / 2, (xvfb::height - 480) / 2, 640, 480);
     }
 }
 

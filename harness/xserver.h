@@ -22,6 +22,9 @@ namespace harness
 class xvfb
 {
   public:
+    // The size of its one screen.
+    static constexpr int width = 1600, height = 1200;
+
     // Starts the server and waits until it accepts clients; logs go to `log_path`.
     explicit xvfb(const std::string &log_path);
     xvfb(const xvfb &) = delete;
@@ -100,7 +103,7 @@ class x_display : public display
     std::optional<window_id> find_window(const std::string &title) override;
     std::pair<int, int> screen_size() const override
     {
-        return {1600, 1200};
+        return {xvfb::width, xvfb::height};
     }
     std::pair<int, int> window_size(window_id window) override;
     picture capture(window_id window) override;

@@ -216,9 +216,9 @@ classic_runtime_dir() {
     if [ ! -e "$target/unpacked" ]; then
         rm -rf "$target"
         mkdir -p "$target/download"
-        if ! (cd "$target/download" && apt-get download -q libsdl1.2debian >/dev/null 2>&1); then
+        if ! download_packages "$target/download" "" libsdl1.2debian 2>/dev/null; then
             update_package_lists
-            (cd "$target/download" && apt-get download -q libsdl1.2debian >/dev/null) ||
+            download_packages "$target/download" "" libsdl1.2debian ||
                 fail "cannot download libsdl1.2debian"
         fi
         deb=$(ls "$target"/download/libsdl1.2debian_*.deb)

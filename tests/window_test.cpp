@@ -113,6 +113,16 @@ harness::expectation enlarged_picture(const harness::runtime &runtime,
         {(width - drawn_width) / 2, (height - drawn_height) / 2, drawn_width, drawn_height});
 }
 
+// Waits until the display shows the window at this size.
+std::string wait_for_size(harness::session &run, int width, int height)
+{
+    return run.wait_for("the window at " + std::to_string(width) + "x" + std::to_string(height),
+                        [&](const harness::trace &) {
+                            return run.screen().window_size(run.window()) ==
+                                   std::make_pair(width, height);
+                        });
+}
+
 } // namespace
 
 TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
@@ -123,13 +133,7 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
     ASSERT_NO_FATAL_FAILURE(start({}, {GetParam().environment}));
     const std::pair<int, int> size = GetParam().enlarge(*run_);
     const int width = size.first, height = size.second;
-    ASSERT_EQ(
-        run_->wait_for("the window at " + std::to_string(width) + "x" + std::to_string(height),
-                       [&](const harness::trace &) {
-                           return run_->screen().window_size(run_->window()) ==
-                                  std::make_pair(width, height);
-                       }),
-        "");
+    ASSERT_EQ(wait_for_size(*run_, width, height), "");
     // Judged after an event's frame: SDL2 2.26 sends no event when a Wayland compositor makes
     // the window fullscreen, so the old picture shows until the next one.
     ASSERT_EQ(run_->nudge(), "");
@@ -138,12 +142,7 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
         "");
 
     GetParam().restore(*run_);
-    ASSERT_EQ(run_->wait_for("the window back at 640x480",
-                             [&](const harness::trace &) {
-                                 return run_->screen().window_size(run_->window()) ==
-                                        std::make_pair(640, 480);
-                             }),
-              "");
+    ASSERT_EQ(wait_for_size(*run_, 640, 480), "");
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(run_->picture_problem(), "");
 }
