@@ -32,11 +32,13 @@ update_package_lists() {
     package_lists_updated=1
 }
 
-# Runs apt-get as root, showing its own output only when it fails.
+# Runs apt-get as root, showing its own output only when it fails. It waits for another
+# package manager that holds the lock, rather than failing at once.
 apt_quietly() {
     local log status=0
     log=$(mktemp)
-    DEBIAN_FRONTEND=noninteractive as_root apt-get -y -q "$@" >"$log" 2>&1 || status=$?
+    DEBIAN_FRONTEND=noninteractive as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@" \
+        >"$log" 2>&1 || status=$?
     [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
     rm -f "$log"
     return "$status"
