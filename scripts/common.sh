@@ -96,7 +96,8 @@ choose_sdl_package() {
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
 # test: the suite, the tools it checks and the static checks; wayland: the suite's headless
-# Wayland compositor and the harness's client of it.
+# Wayland compositor and the harness's client of it; windows: the build for Windows and its
+# archives; wine: running that build in the suite.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
@@ -106,6 +107,8 @@ group_packages() {
             valgrind mesa-utils
         ;;
     wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
+    windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
+    wine) echo wine wine64 openbox unzip ;;
     esac
 }
 group_needs() {
@@ -116,6 +119,8 @@ group_needs() {
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
     wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
         "development files" ;;
+    windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
+    wine) echo "64-bit Wine, openbox and unzip" ;;
     esac
 }
 
@@ -278,25 +283,36 @@ wayland_protocols_dir() {
 }
 
 # apt-get download into a directory: from the system's sources when the suite is empty, else
-# from that suite of the Debian archive alone (TRIANGLE_MIRROR, or deb.debian.org).
+# from that suite of the Debian archive alone (see apt_with_own_list).
 download_packages() {
-    local dir=$1 suite=$2 options=() apt
+    local dir=$1 suite=$2
     shift 2
     if [ -n "$suite" ]; then
-        apt="$dir/apt"
-        mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
-        echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-            "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
-        options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-            -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
-            -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-            -o "Acquire::Languages=none")
-        apt-get "${options[@]}" update -q >"$dir/apt.log" 2>&1 || {
-            cat "$dir/apt.log" >&2
-            return 1
-        }
+        apt_with_own_list "$dir" deb "$suite" download -q "$@"
+        return
     fi
-    (cd "$dir" && apt-get "${options[@]}" download -q "$@" >"$dir/apt.log" 2>&1) || {
+    (cd "$dir" && apt-get download -q "$@" >"$dir/apt.log" 2>&1) || {
+        cat "$dir/apt.log" >&2
+        return 1
+    }
+}
+
+# apt-get in a directory, through a package list of its own there that holds one suite of the
+# Debian archive (TRIANGLE_MIRROR, or deb.debian.org) as TYPE deb or deb-src, read afresh: the
+# system's apt setup is left alone. Its output goes to DIR/apt.log, and to stderr on failure.
+apt_with_own_list() {
+    local dir=$1 type=$2 suite=$3 apt options
+    shift 3
+    apt="$dir/apt"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+        "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
+    options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+        -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+        -o "Acquire::Languages=none")
+    { apt-get "${options[@]}" update -q && (cd "$dir" && apt-get "${options[@]}" "$@"); } \
+        >"$dir/apt.log" 2>&1 || {
         cat "$dir/apt.log" >&2
         return 1
     }
