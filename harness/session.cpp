@@ -1,6 +1,8 @@
 // Running the program on a private display.
 #include "session.h"
 
+#include "wine.h"
+
 #ifdef TRIANGLE_HARNESS_WAYLAND
 #include "wayland.h"
 #endif
@@ -71,6 +73,10 @@ runtime runtime::from_environment()
     result.sdl_dir = environment_or("TRIANGLE_SDL_DIR", "");
     result.name = environment_or("TRIANGLE_RUNTIME", TRIANGLE_INSTALLED_RUNTIME);
     result.display = environment_or("TRIANGLE_DISPLAY", "x11");
+    if (result.is_windows()) {
+        // The program is the Windows build's zip, which this runs under Wine.
+        result.wrapper = {environment_or("TRIANGLE_WINE_RUNNER", TRIANGLE_DEFAULT_WINE_RUNNER)};
+    }
     return result;
 }
 
@@ -96,6 +102,9 @@ environment_changes runtime::environment(const std::string &log,
 
 std::string runtime::loaded_problem(const std::set<std::string> &libraries) const
 {
+    if (is_windows()) {
+        return windows_loaded_problem(libraries);
+    }
     std::string sdl12, sdl2, sdl3;
     for (const std::string &path : libraries) {
         if (path.find("/libSDL-1.2.so") != std::string::npos) {
@@ -174,12 +183,13 @@ std::string session::start(const std::vector<std::string> &arguments, const laun
     if (!settled.empty()) {
         return settled;
     }
-    // The window shows, so the video driver is the display's.
-    const std::string driver = "SDL_VideoDriverName = " + display_->driver();
+    // The window shows, so the video driver is the display's (Windows' own, under Wine).
+    const std::string expected_driver = runtime_.is_windows() ? "windib" : display_->driver();
+    const std::string driver = "SDL_VideoDriverName = " + expected_driver;
     const std::vector<call> &calls = log().calls();
     if (std::none_of(calls.begin(), calls.end(),
                      [&](const call &logged) { return logged.text == driver; })) {
-        return report("the program did not use SDL's " + display_->driver() + " video driver");
+        return report("the program did not use SDL's " + expected_driver + " video driver");
     }
     const std::set<std::string> &libraries = log().libraries();
     if (display_->driver() == "wayland" &&

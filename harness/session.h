@@ -33,7 +33,7 @@ struct runtime {
     std::string observer; // the observer library preloaded into it
     std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
     // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
-    // and SDL3) or "classic" (1.2.15)
+    // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
     std::string name;
     std::string display = "x11";      // "x11" (a private Xvfb) or "wayland" (a headless compositor)
     std::vector<std::string> wrapper; // a command to run the program under, as valgrind
@@ -46,6 +46,10 @@ struct runtime {
     bool is_classic() const
     {
         return name == "classic";
+    }
+    bool is_windows() const
+    {
+        return name == "windows";
     }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the

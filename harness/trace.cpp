@@ -16,6 +16,7 @@ const std::string event_delivered = "SDL_WaitEvent = 1 type ";
 const std::string frame_presented = "SDL_GL_SwapBuffers";
 const std::string pending_note = "note pending ";
 const std::string loaded_note = "note loaded ";
+const std::string any_note = "note ";
 
 // The observer's quoted text back as it was written.
 std::string unquote(const std::string &quoted)
@@ -145,6 +146,10 @@ void trace::refresh()
         }
         if (logged.text.compare(0, loaded_note.size(), loaded_note) == 0) {
             libraries_.insert(logged.text.substr(loaded_note.size()));
+            continue;
+        }
+        if (logged.text.compare(0, any_note.size(), any_note) == 0) {
+            notes_.push_back(logged.text.substr(any_note.size()));
             continue;
         }
         if (const auto type = logged.delivered_event()) {

@@ -90,6 +90,11 @@ class trace
     {
         return libraries_;
     }
+    // The source's other findings, as "command line \"...\"", in order.
+    const std::vector<std::string> &notes() const
+    {
+        return notes_;
+    }
     // True while the program is blocked in SDL_WaitEvent: its last call is the wait.
     bool waiting() const;
     // True when nothing has been logged for `quiet`.
@@ -114,6 +119,7 @@ class trace
     int frames_ = 0;
     std::size_t start_up_events_ = 0;
     std::set<std::string> libraries_;
+    std::vector<std::string> notes_;
     // Where the frame of the last delivered event stands: how many of its calls have come,
     // or -1 when no frame is due.
     int frame_position_ = -1;

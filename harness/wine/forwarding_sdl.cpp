@@ -1,0 +1,193 @@
+// A forwarding SDL.dll for the Windows build under Wine: it stands in the test's copy of the
+// program's folder, beside the real SDL.dll renamed SDLreal.dll, and passes every export on to
+// it (forwarding_def.cmake writes the forwards). The calls the program makes that the observer
+// logs on Linux are wrapped here and reported in the observer's words through
+// OutputDebugStringA, which Wine's +debugstr channel writes in the same stream as the GL calls
+// of +opengl, in the order they were made. SDL.dll's calls of its own exports stay inside it,
+// so only the program's calls (its entry module's among them) are seen.
+//
+// Besides the calls, "note command line TEXT" gives the process's command line, quoted as the
+// observer quotes texts, once, on the first call.
+//
+// Built with MinGW-w64 for the tests only; the shipped program never sees it.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+namespace
+{
+
+// SDL 1.2's types, as far as the wrappers need them: an event starts with its type.
+using sdl_event = std::uint8_t;
+struct sdl_surface;
+
+template <typename function> function real(const char *name)
+{
+    static const HMODULE sdl = LoadLibraryA("SDLreal.dll");
+    const FARPROC found = sdl ? GetProcAddress(sdl, name) : nullptr;
+    if (found == nullptr) {
+        OutputDebugStringA("note the forwarding SDL.dll cannot find SDLreal.dll's functions");
+        ExitProcess(70);
+    }
+    return reinterpret_cast<function>(reinterpret_cast<void (*)()>(found));
+}
+
+// `text` quoted, with backslashes, quotes and control characters escaped, as the observer
+// writes texts.
+void quote(const char *text, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    auto put = [&](char c) {
+        if (used + 1 < size) {
+            out[used++] = c;
+        }
+    };
+    put('"');
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\\' || byte == '"') {
+            put('\\');
+            put(*c);
+        } else if (byte == '\n') {
+            put('\\');
+            put('n');
+        } else if (byte < 0x20) {
+            put('?');
+        } else {
+            put(*c);
+        }
+    }
+    put('"');
+    out[used] = '\0';
+}
+
+void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void record(const char *format, ...)
+{
+    static bool started = false;
+    if (!started) {
+        started = true;
+        char line[2048], quoted[2100];
+        WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, line, sizeof line, nullptr, nullptr);
+        quote(line, quoted, sizeof quoted);
+        record("note command line %s", quoted);
+    }
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    OutputDebugStringA(line);
+}
+
+const char *quoted_or_null(const char *text, char *out, std::size_t size)
+{
+    if (text == nullptr) {
+        return "NULL";
+    }
+    quote(text, out, size);
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+__declspec(dllexport) int SDL_Init(std::uint32_t flags)
+{
+    static const auto forward = real<int (*)(std::uint32_t)>("SDL_Init");
+    const int result = forward(flags);
+    record("SDL_Init %u = %d", flags, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_WM_SetCaption(const char *title, const char *icon)
+{
+    static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
+    forward(title, icon);
+    char quoted_title[400], quoted_icon[400];
+    record("SDL_WM_SetCaption %s %s", quoted_or_null(title, quoted_title, sizeof quoted_title),
+           quoted_or_null(icon, quoted_icon, sizeof quoted_icon));
+}
+
+__declspec(dllexport) int SDL_GL_SetAttribute(int attribute, int value)
+{
+    static const auto forward = real<int (*)(int, int)>("SDL_GL_SetAttribute");
+    const int result = forward(attribute, value);
+    record("SDL_GL_SetAttribute %d %d = %d", attribute, value, result);
+    return result;
+}
+
+__declspec(dllexport) sdl_surface *SDL_SetVideoMode(int width, int height, int bpp,
+                                                    std::uint32_t flags)
+{
+    static const auto forward =
+        real<sdl_surface *(*)(int, int, int, std::uint32_t)>("SDL_SetVideoMode");
+    sdl_surface *result = forward(width, height, bpp, flags);
+    record("SDL_SetVideoMode %d %d %d %u = %s", width, height, bpp, flags,
+           result ? "surface" : "NULL");
+    return result;
+}
+
+__declspec(dllexport) char *SDL_VideoDriverName(char *namebuf, int maxlen)
+{
+    static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
+    char *result = forward(namebuf, maxlen);
+    record("SDL_VideoDriverName = %s", result ? result : "NULL");
+    return result;
+}
+
+__declspec(dllexport) int SDL_WaitEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_WaitEvent");
+    static const auto peep = real<int (*)(void *, int, int, std::uint32_t)>("SDL_PeepEvents");
+    record("SDL_WaitEvent");
+    const int result = forward(event);
+    if (result != 0) {
+        record("SDL_WaitEvent = %d type %d", result, event ? *event : -1);
+        // What the wait left in the queue is still to come (SDL 1.2 queues at most 128
+        // events, of at most 64 bytes each); 1 is SDL_PEEKEVENT.
+        static std::uint8_t pending[128 * 64];
+        record("note pending %d", peep(pending, 128, 1, 0xFFFFFFFFu));
+    } else {
+        record("SDL_WaitEvent = 0");
+    }
+    return result;
+}
+
+__declspec(dllexport) int SDL_PushEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_PushEvent");
+    const int result = forward(event);
+    record("SDL_PushEvent type %d = %d", event ? *event : -1, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_GL_SwapBuffers()
+{
+    static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
+    forward();
+    record("SDL_GL_SwapBuffers");
+}
+
+__declspec(dllexport) char *SDL_GetError()
+{
+    static const auto forward = real<char *(*)()>("SDL_GetError");
+    char *result = forward();
+    char quoted[400];
+    quote(result ? result : "", quoted, sizeof quoted);
+    record("SDL_GetError = %s", quoted);
+    return result;
+}
+
+__declspec(dllexport) void SDL_Quit()
+{
+    static const auto forward = real<void (*)()>("SDL_Quit");
+    forward();
+    record("SDL_Quit");
+}
+
+} // extern "C"
