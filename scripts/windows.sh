@@ -145,3 +145,21 @@ EOF
         fail "cannot make $name-sdl-source.tar.gz"
     echo "$windows_build_dir/$name.zip"
 }
+
+# The windows label from nothing: the toolchain, Wine and the suite's tools, SDL, the zip, and a
+# build of the suite of its own (build-windows/suite, so that scripts/test's tree keeps its
+# settings), then ctest on it. Arguments go to ctest.
+windows_suite() {
+    local zip suite="$windows_build_dir/suite" werror=OFF
+    install_groups run picture test windows wine
+    windows_sdl
+    windows_program
+    zip=$(windows_archives)
+    [ "${CI:-}" = true ] && werror=ON
+    cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
+        "-DTRIANGLE_WINDOWS_ZIP=$zip" >/dev/null || fail "cannot configure $suite"
+    cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests triangle-wine \
+        >/dev/null || fail "the windows suite's build failed (run: cmake --build $suite)"
+    cd "$suite"
+    ctest --output-on-failure --parallel "$(nproc)" -L windows "$@"
+}
