@@ -108,7 +108,7 @@ group_packages() {
         ;;
     wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
-    wine) echo wine wine64 openbox unzip ;;
+    wine) echo wine wine64 unzip ;;
     esac
 }
 group_needs() {
@@ -120,7 +120,7 @@ group_needs() {
     wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
         "development files" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
-    wine) echo "64-bit Wine, openbox and unzip" ;;
+    wine) echo "64-bit Wine and unzip" ;;
     esac
 }
 

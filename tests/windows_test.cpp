@@ -22,16 +22,16 @@ std::vector<std::string> texts(const std::vector<harness::call> &calls)
     return result;
 }
 
-// The program's calls from its first SDL call on, without the GL calls SDL.dll makes of its
-// own while it opens the window: the only GL calls a frame may hold are its own, which the
-// session checks, but start-up may have others.
+// The program's calls, without the GL calls SDL.dll makes of its own while it opens the
+// window: Wine shows every GL call of the process, and the forwarding SDL.dll reports
+// SDL_SetVideoMode once it has returned, so those come before it.
 std::vector<std::string> program_calls(const harness::trace &log)
 {
     std::vector<std::string> result;
-    bool waited = false;
+    bool opened = false;
     for (const std::string &text : texts(log.calls())) {
-        waited = waited || text == "SDL_WaitEvent";
-        if (waited || text.compare(0, 2, "gl") != 0) {
+        opened = opened || text.compare(0, 17, "SDL_SetVideoMode ") == 0;
+        if (opened || text.compare(0, 2, "gl") != 0) {
             result.push_back(text);
         }
     }
@@ -226,4 +226,31 @@ TEST_F(triangle_run, without_a_display_exits_1_with_its_line_on_the_error_stream
               "triangle: cannot start SDL's video subsystem: " + *error->sdl_error() + "\r\n");
     EXPECT_EQ(run_->program_stdout(), "");
     EXPECT_FALSE(std::filesystem::exists(program_folder(*run_) / "stderr.txt"));
+}
+
+TEST(windows_zip, holds_the_program_its_sdl_the_readme_and_the_licences_and_nothing_else)
+{
+    const std::string zip = harness::runtime::from_environment().program;
+    const harness::command_result listed = harness::run_command("unzip", {"-Z1", zip});
+    ASSERT_TRUE(listed.status.exited && listed.status.code == 0) << listed.errors;
+    EXPECT_EQ(listed.output, "LICENSE.txt\nREADME.txt\nSDL-LICENSE.txt\nSDL.dll\ntriangle.exe\n");
+
+    // The exe needs SDL.dll and Windows' own DLLs, nothing that the zip would have to add.
+    harness::temporary_directory unpacked;
+    const harness::command_result extracted =
+        harness::run_command("unzip", {"-q", zip, "triangle.exe", "-d", unpacked.path()});
+    ASSERT_TRUE(extracted.status.exited && extracted.status.code == 0) << extracted.errors;
+    const harness::command_result dump =
+        harness::run_command("x86_64-w64-mingw32-objdump", {"-p", unpacked.file("triangle.exe")});
+    ASSERT_TRUE(dump.status.exited && dump.status.code == 0) << dump.errors;
+    std::set<std::string> imported;
+    const std::string marker = "DLL Name: ";
+    for (std::size_t at = dump.output.find(marker); at != std::string::npos;
+         at = dump.output.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        imported.insert(dump.output.substr(start, dump.output.find('\n', start) - start));
+    }
+    const std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll", "OPENGL32.dll",
+                                            "SDL.dll"};
+    EXPECT_EQ(imported, expected);
 }
