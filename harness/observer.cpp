@@ -18,6 +18,8 @@
 //   fails instead of waiting;
 // - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails, with an error of its own;
 // - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
+#include "quote.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 
@@ -118,35 +120,6 @@ long wait_failure_after()
 {
     const char *value = std::getenv("TRIANGLE_OBSERVER_FAIL_WAIT");
     return value ? std::strtol(value, nullptr, 10) : -1;
-}
-
-// `text` as one line of the log: quoted, with backslashes, quotes and control characters
-// escaped.
-void quote(const char *text, char *out, std::size_t size)
-{
-    std::size_t used = 0;
-    auto put = [&](char c) {
-        if (used + 1 < size) {
-            out[used++] = c;
-        }
-    };
-    put('"');
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '\\' || byte == '"') {
-            put('\\');
-            put(*c);
-        } else if (byte == '\n') {
-            put('\\');
-            put('n');
-        } else if (byte < 0x20) {
-            put('?');
-        } else {
-            put(*c);
-        }
-    }
-    put('"');
-    out[used] = '\0';
 }
 
 // Logs the libraries that show which runtime and which display the program uses, each once.

@@ -39,7 +39,7 @@ std::vector<std::string> program_calls(const harness::trace &log)
 }
 
 // The folder the zip was unpacked into, for this session's runs.
-std::filesystem::path program_folder(harness::session &run)
+std::filesystem::path program_folder(const harness::session &run)
 {
     return std::filesystem::path(*run.environment().at("XDG_RUNTIME_DIR")) / "wine" / "triangle";
 }

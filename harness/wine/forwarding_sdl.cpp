@@ -10,6 +10,8 @@
 // observer quotes texts, once, on the first call.
 //
 // Built with MinGW-w64 for the tests only; the shipped program never sees it.
+#include "quote.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -32,35 +34,6 @@ template <typename function> function real(const char *name)
         ExitProcess(70);
     }
     return reinterpret_cast<function>(reinterpret_cast<void (*)()>(found));
-}
-
-// `text` quoted, with backslashes, quotes and control characters escaped, as the observer
-// writes texts.
-void quote(const char *text, char *out, std::size_t size)
-{
-    std::size_t used = 0;
-    auto put = [&](char c) {
-        if (used + 1 < size) {
-            out[used++] = c;
-        }
-    };
-    put('"');
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '\\' || byte == '"') {
-            put('\\');
-            put(*c);
-        } else if (byte == '\n') {
-            put('\\');
-            put('n');
-        } else if (byte < 0x20) {
-            put('?');
-        } else {
-            put(*c);
-        }
-    }
-    put('"');
-    out[used] = '\0';
 }
 
 void record(const char *format, ...) __attribute__((format(printf, 1, 2)));

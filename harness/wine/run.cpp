@@ -86,7 +86,7 @@ void copy_prefix(const std::string &from, const std::string &to)
     run_or_give_up("cp", {"-al", from, to});
     for (const auto &entry : fs::directory_iterator(to)) {
         if (entry.path().extension() == ".reg") {
-            const fs::path linked = entry.path();
+            const fs::path &linked = entry.path();
             fs::copy_file(fs::path(from) / linked.filename(), linked.string() + ".copy");
             fs::rename(linked.string() + ".copy", linked);
         }
