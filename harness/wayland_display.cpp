@@ -439,39 +439,25 @@ void wayland_display::connect()
 
 void wayland_display::release() noexcept
 {
-    if (keyboard_ != nullptr) {
-        zwp_virtual_keyboard_v1_destroy(keyboard_);
-    }
-    if (pointer_ != nullptr) {
-        zwlr_virtual_pointer_v1_destroy(pointer_);
-    }
-    if (keyboard_manager_ != nullptr) {
-        zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager_);
-    }
-    if (pointer_manager_ != nullptr) {
-        zwlr_virtual_pointer_manager_v1_destroy(pointer_manager_);
-    }
-    if (seat_ != nullptr) {
-        wl_seat_destroy(seat_);
-    }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
-    if (display_ != nullptr) {
-        wl_display_flush(display_);
-        wl_display_disconnect(display_);
-    }
-    xkb_keymap_unref(keymap_);
-    xkb_context_unref(xkb_);
-    keyboard_ = nullptr;
-    pointer_ = nullptr;
-    keyboard_manager_ = nullptr;
-    pointer_manager_ = nullptr;
-    seat_ = nullptr;
-    registry_ = nullptr;
-    display_ = nullptr;
-    keymap_ = nullptr;
-    xkb_ = nullptr;
+    // Each object, last made first, destroyed if it was made and then forgotten.
+    const auto let_go = [](auto *&object, auto destroy) {
+        if (object != nullptr) {
+            destroy(object);
+            object = nullptr;
+        }
+    };
+    let_go(keyboard_, zwp_virtual_keyboard_v1_destroy);
+    let_go(pointer_, zwlr_virtual_pointer_v1_destroy);
+    let_go(keyboard_manager_, zwp_virtual_keyboard_manager_v1_destroy);
+    let_go(pointer_manager_, zwlr_virtual_pointer_manager_v1_destroy);
+    let_go(seat_, wl_seat_destroy);
+    let_go(registry_, wl_registry_destroy);
+    let_go(display_, [](wl_display *connection) {
+        wl_display_flush(connection);
+        wl_display_disconnect(connection);
+    });
+    let_go(keymap_, xkb_keymap_unref);
+    let_go(xkb_, xkb_context_unref);
 }
 
 void wayland_display::roundtrip()
