@@ -87,7 +87,8 @@ class session
     // has had its frame, and the program waits for the next.
     std::string start(const std::vector<std::string> &arguments = {},
                       const launch_options &options = {});
-    // When start() launched the program, and when it first saw the window shown.
+    // When the program was launched, and when wait_for_window() (which start() calls) first
+    // saw its window shown.
     std::chrono::steady_clock::time_point launched_at() const
     {
         return launched_at_;
