@@ -1,0 +1,120 @@
+// The program's icon, made from its own picture, for desktops, and as the Windows exe's
+// icon resource.
+#include "desktop.h"
+#include "picture.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string source_dir = TRIANGLE_SOURCE_DIR;
+const std::string icons_dir = source_dir + "/packaging/icons";
+
+std::string icon_file(int size)
+{
+    return icons_dir + "/triangle-" + std::to_string(size) + ".png";
+}
+
+std::string evidence(const std::string &name)
+{
+    return "evidence/tools/" + name;
+}
+
+} // namespace
+
+class icon : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(icon, is_the_triangle_letterboxed_into_its_square)
+{
+    // The whole 640x480 picture at the icon's width, centred between black bands above and
+    // below, each band an eighth of the size. Each pixel of the icon is the mean of the
+    // window's pixels under it. So the tolerance is triangle_in's: +-3 per channel from the
+    // blend at pixels wholly inside the triangle, exactly black wholly outside; pixels that
+    // reach across an edge, those within half a pixel's diagonal of it, are not judged.
+    const int size = GetParam();
+    const harness::expectation expected =
+        harness::triangle_in(size, size, {0, size / 8, size, size * 3 / 4}, std::sqrt(0.5));
+    EXPECT_EQ(harness::compare_and_keep(expected, harness::read_png(icon_file(size)),
+                                        evidence("icon-" + std::to_string(size))),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(theme_sizes, icon, ::testing::ValuesIn(icon_sizes));
+
+TEST(icons, are_what_the_icons_script_makes_from_the_window)
+{
+    // The committed icons are the program's own picture: the script takes the window's
+    // picture on a private X server and scales it down. It must still give them.
+    harness::temporary_directory directory;
+    const harness::command_result made =
+        harness::run_command(source_dir + "/scripts/icons", {directory.path()});
+    ASSERT_EQ(made.status.describe(), "exit status 0") << made.errors;
+    for (const int size : icon_sizes) {
+        const std::string name = "triangle-" + std::to_string(size) + ".png";
+        EXPECT_EQ(harness::compare_and_keep(harness::same_as(harness::read_png(icon_file(size)), 1,
+                                                             "packaging/icons/" + name),
+                                            harness::read_png(directory.file(name)),
+                                            evidence("remade-" + name)),
+                  "")
+            << "packaging/icons is stale: run scripts/icons";
+    }
+}
+
+TEST(icons, windows_icon_holds_each_size_unchanged)
+{
+    harness::temporary_directory directory;
+    const std::string ico = icons_dir + "/triangle.ico";
+    const harness::command_result listed = harness::run_command("icotool", {"--list", ico});
+    ASSERT_EQ(listed.status.describe(), "exit status 0") << listed.errors;
+    std::vector<int> sizes;
+    std::istringstream lines(listed.output);
+    const std::regex image(".*--index=([0-9]+) --width=([0-9]+) --height=([0-9]+).*");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch fields;
+        ASSERT_TRUE(std::regex_match(line, fields, image)) << line;
+        const int size = std::stoi(fields[2]);
+        EXPECT_EQ(fields[3], fields[2]) << "image " << fields[1] << " is not square";
+        sizes.push_back(size);
+        const std::string extracted = directory.file(std::to_string(size) + ".png");
+        const harness::command_result extract = harness::run_command(
+            "icotool", {"--extract", "--index=" + fields[1].str(), "--output=" + extracted, ico});
+        ASSERT_EQ(extract.status.describe(), "exit status 0") << extract.errors;
+        EXPECT_EQ(harness::compare_and_keep(
+                      harness::same_as(harness::read_png(icon_file(size)), 0, icon_file(size)),
+                      harness::read_png(extracted), evidence("ico-" + std::to_string(size))),
+                  "");
+    }
+    EXPECT_EQ(sizes, std::vector<int>(std::begin(icon_sizes), std::end(icon_sizes)));
+}
+
+TEST(windows_resource, gives_an_exe_the_icon_group_sdl_app)
+{
+    // The resource script as the Windows build compiles it, linked into an empty program:
+    // tests/check-exe-icon, which checks the real exe too, must find the whole icon in it.
+    harness::temporary_directory directory;
+    const std::string object = directory.file("triangle-rc.o"), exe = directory.file("empty.exe");
+    const harness::command_result compiled = harness::run_command(
+        "x86_64-w64-mingw32-windres",
+        {source_dir + "/packaging/triangle.rc", "--output-format=coff", "--output=" + object});
+    ASSERT_EQ(compiled.status.describe(), "exit status 0") << compiled.errors;
+    const std::string source = directory.file("empty.cpp");
+    std::ofstream(source) << "int main() { return 0; }\n";
+    const harness::command_result linked =
+        harness::run_command("x86_64-w64-mingw32-g++", {source, object, "-o", exe});
+    ASSERT_EQ(linked.status.describe(), "exit status 0") << linked.errors;
+    const harness::command_result checked =
+        harness::run_command(source_dir + "/tests/check-exe-icon", {exe});
+    EXPECT_EQ(checked.status.describe(), "exit status 0") << checked.errors;
+}
