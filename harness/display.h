@@ -41,6 +41,9 @@ class display
     virtual std::pair<int, int> screen_size() const = 0;
     // The size of the window's content: width and height.
     virtual std::pair<int, int> window_size(window_id window) = 0;
+    // The name a desktop matches the window to its desktop entry by: the class in WM_CLASS
+    // on X, the app_id on Wayland.
+    virtual std::string application_id(window_id window) = 0;
     // What the window shows, as the user would see it.
     virtual picture capture(window_id window) = 0;
 

@@ -980,13 +980,24 @@ std::optional<window_id> wayland_display::find_window(const std::string &title)
     return view ? std::optional<window_id>(view->id) : std::nullopt;
 }
 
-std::pair<int, int> wayland_display::window_size(window_id window)
+sway_window wayland_display::shown_view(window_id window)
 {
-    const auto view = client().window(window);
-    if (!view) {
+    const auto found = client().window(window);
+    if (!found) {
         throw std::runtime_error("the window is gone; sway shows:\n" + client().last_seen());
     }
-    return {view->content.width, view->content.height};
+    return *found;
+}
+
+std::pair<int, int> wayland_display::window_size(window_id window)
+{
+    const sway_window shown = shown_view(window);
+    return {shown.content.width, shown.content.height};
+}
+
+std::string wayland_display::application_id(window_id window)
+{
+    return shown_view(window).app_id;
 }
 
 picture wayland_display::capture(window_id window)

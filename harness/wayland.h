@@ -184,6 +184,7 @@ class wayland_display : public display
     std::optional<window_id> find_window(const std::string &title) override;
     std::pair<int, int> screen_size() const override;
     std::pair<int, int> window_size(window_id window) override;
+    std::string application_id(window_id window) override;
     // The output shows the cursor in its pictures, so when the pointer is over the window it
     // is parked first, off the window: the program gets the pointer's leaving (an
     // SDL_ACTIVEEVENT), and the next motion into the window brings another.
@@ -201,6 +202,9 @@ class wayland_display : public display
     wayland_client &client();
 
   private:
+    // The window as sway's tree shows it now; throws when it is gone.
+    sway_window shown_view(window_id window);
+
     sway_compositor compositor_;
     std::unique_ptr<wayland_client> client_;
 };

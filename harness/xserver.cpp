@@ -209,6 +209,14 @@ window_facts x_client::facts(window_id window)
     }
     XFree(data);
 
+    XClassHint class_hint{};
+    if (XGetClassHint(display_, window, &class_hint)) {
+        facts.instance = class_hint.res_name != nullptr ? class_hint.res_name : "";
+        facts.wm_class = class_hint.res_class != nullptr ? class_hint.res_class : "";
+        XFree(class_hint.res_name);
+        XFree(class_hint.res_class);
+    }
+
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
     facts.width = attributes.width;
@@ -364,6 +372,11 @@ std::pair<int, int> x_display::window_size(window_id window)
 {
     const window_facts facts = client_->facts(window);
     return {facts.width, facts.height};
+}
+
+std::string x_display::application_id(window_id window)
+{
+    return client_->facts(window).wm_class;
 }
 
 picture x_display::capture(window_id window)

@@ -44,8 +44,9 @@ class xvfb
 
 // What the window manager protocol and the size hints of a window say.
 struct window_facts {
-    std::string name;     // WM_NAME
-    std::string net_name; // _NET_WM_NAME, UTF-8
+    std::string name;               // WM_NAME
+    std::string net_name;           // _NET_WM_NAME, UTF-8
+    std::string instance, wm_class; // WM_CLASS: the instance's name and the class's
     int width = 0, height = 0;
     bool has_min_size = false, has_max_size = false;
     int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
@@ -106,6 +107,7 @@ class x_display : public display
         return {xvfb::width, xvfb::height};
     }
     std::pair<int, int> window_size(window_id window) override;
+    std::string application_id(window_id window) override;
     picture capture(window_id window) override;
     void move_pointer(window_id window, int x, int y) override;
     void click(window_id window, int button) override;

@@ -1,5 +1,6 @@
-// The program's icon, made from its own picture, for desktops, and as the Windows exe's
-// icon resource.
+// What desktops and software centres take from the package, and Windows from the exe: the
+// icons, made from the program's own picture, the desktop entry, the metainfo file, and the
+// Windows icon resource.
 #include "desktop.h"
 #include "picture.h"
 #include "process.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -19,6 +21,8 @@ namespace
 
 const std::string source_dir = TRIANGLE_SOURCE_DIR;
 const std::string icons_dir = source_dir + "/packaging/icons";
+const std::string desktop_entry = source_dir + "/packaging/org.example.triangle.desktop";
+const std::string metainfo = source_dir + "/packaging/org.example.triangle.metainfo.xml";
 
 std::string icon_file(int size)
 {
@@ -117,4 +121,90 @@ TEST(windows_resource, gives_an_exe_the_icon_group_sdl_app)
     const harness::command_result checked =
         harness::run_command(source_dir + "/tests/check-exe-icon", {exe});
     EXPECT_EQ(checked.status.describe(), "exit status 0") << checked.errors;
+}
+
+TEST(desktop_entry, is_valid)
+{
+    const harness::command_result checked =
+        harness::run_command("desktop-file-validate", {desktop_entry});
+    EXPECT_EQ(checked.status.describe(), "exit status 0");
+    // Its warnings and hints, which do not change the exit status, too.
+    EXPECT_EQ(checked.output + checked.errors, "");
+}
+
+TEST(metainfo, is_valid)
+{
+    // --strict fails on its hints too, as the one for a missing content rating.
+    const harness::command_result checked = harness::run_command(
+        "appstreamcli", {"validate", "--no-net", "--strict", "--explain", metainfo});
+    EXPECT_EQ(checked.status.describe(), "exit status 0") << checked.output << checked.errors;
+}
+
+namespace
+{
+
+// What a command printed, or a failure.
+std::string output_of(const std::string &command, const std::vector<std::string> &arguments)
+{
+    const harness::command_result run = harness::run_command(command, arguments);
+    EXPECT_EQ(run.status.describe(), "exit status 0") << command << ": " << run.errors;
+    return run.output;
+}
+
+// The first line a command printed.
+std::string line_of(const std::string &command, const std::vector<std::string> &arguments)
+{
+    const std::string output = output_of(command, arguments);
+    return output.substr(0, output.find('\n'));
+}
+
+} // namespace
+
+TEST(metainfo, names_the_desktop_entry_the_packages_licence_and_the_changelogs_release)
+{
+    const std::string text = harness::read_file(metainfo);
+    const std::filesystem::path entry(desktop_entry);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, std::regex("<id>([^<]*)</id>")));
+    EXPECT_EQ(found[1].str(), entry.stem().string()) << "the id is not the desktop entry's";
+    ASSERT_TRUE(std::regex_search(
+        text, found, std::regex("<launchable type=\"desktop-id\">([^<]*)</launchable>")));
+    EXPECT_EQ(found[1].str(), entry.filename().string());
+
+    const std::string copyright = harness::read_file(source_dir + "/packaging/copyright");
+    std::smatch licence;
+    ASSERT_TRUE(std::regex_search(copyright, licence, std::regex("\nLicense: ([^\n]*)\n")));
+    ASSERT_TRUE(std::regex_search(text, found, std::regex("<project_license>([^<]*)<")))
+        << "it names no licence";
+    EXPECT_EQ(found[1].str(), licence[1].str()) << "it names another licence than the package";
+
+    // The newest release comes first in both, and its notes are the changelog's items.
+    const std::string changelog = source_dir + "/packaging/changelog";
+    const std::string version = line_of("dpkg-parsechangelog", {"-l", changelog, "-S", "Version"});
+    const std::string date =
+        line_of("date", {"-u", "+%F", "-d",
+                         line_of("dpkg-parsechangelog", {"-l", changelog, "-S", "Date"})});
+    ASSERT_TRUE(std::regex_search(text, found,
+                                  std::regex("<release version=\"([^\"]*)\" date=\"([^\"]*)\"")));
+    EXPECT_EQ(found[1].str() + " " + found[2].str(), version + " " + date)
+        << "the newest release is not the changelog's";
+    const std::string release = text.substr(static_cast<std::size_t>(found.position(0)));
+    const std::string notes = release.substr(0, release.find("</release>"));
+    // Items as "  * Text", continued on lines that start with four spaces.
+    std::istringstream changes(
+        output_of("dpkg-parsechangelog", {"-l", changelog, "-S", "Changes"}));
+    std::vector<std::string> items;
+    for (std::string line; std::getline(changes, line);) {
+        if (line.rfind("  * ", 0) == 0) {
+            items.push_back(line.substr(4));
+        } else if (line.rfind("    ", 0) == 0 && !items.empty()) {
+            items.back() += " " + line.substr(4);
+        }
+    }
+    ASSERT_FALSE(items.empty()) << "the changelog's newest entry has no items";
+    for (const std::string &item : items) {
+        EXPECT_NE(notes.find(item), std::string::npos)
+            << "the release notes lack the changelog's \"" << item << "\":\n"
+            << notes;
+    }
 }
