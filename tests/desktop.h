@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -35,6 +36,24 @@ inline std::string desktop_entry_window_class(const std::string &path)
 {
     const std::string declared = desktop_entry_value(path, "StartupWMClass");
     return declared.empty() ? std::filesystem::path(path).stem().string() : declared;
+}
+
+// Empty when appstreamcli's `validate` or `validate-tree` found nothing wrong, else its
+// report. Its errors and warnings count, but for the missing homepage: the project has none
+// to name, and AppStream 1.0 warns of it (0.16 does not).
+inline std::string appstream_problems(const harness::command_result &validation)
+{
+    const std::string report = validation.output + validation.errors;
+    if (validation.status.describe() == "exit status 0") {
+        return "";
+    }
+    std::istringstream lines(report);
+    bool other = validation.status.describe() != "exit status 3"; // 3: errors or warnings
+    for (std::string line; std::getline(lines, line);) {
+        other = other || (std::regex_search(line, std::regex("^ *[EW]: ")) &&
+                          !std::regex_search(line, std::regex(": url-homepage-missing$")));
+    }
+    return other ? report : "";
 }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -44,12 +45,16 @@ TEST_P(icon, is_the_triangle_letterboxed_into_its_square)
 {
     // The whole 640x480 picture at the icon's width, centred between black bands above and
     // below, each band an eighth of the size. Each pixel of the icon is the mean of the
-    // window's pixels under it. So the tolerance is triangle_in's: +-3 per channel from the
-    // blend at pixels wholly inside the triangle, exactly black wholly outside; pixels that
-    // reach across an edge, those within half a pixel's diagonal of it, are not judged.
+    // window's pixels under it, and the mean of the blend over a square is the blend at its
+    // centre. So the tolerance is +-1 per channel, for rounding, at pixels wholly inside the
+    // triangle, and exactly black at those wholly outside; pixels that reach across an edge,
+    // within half a pixel's diagonal of it, are not judged (nor triangle_in's band).
     const int size = GetParam();
-    const harness::expectation expected =
+    harness::expectation expected =
         harness::triangle_in(size, size, {0, size / 8, size, size * 3 / 4}, std::sqrt(0.5));
+    for (int &tolerance : expected.tolerance) {
+        tolerance = std::min(tolerance, 1);
+    }
     EXPECT_EQ(harness::compare_and_keep(expected, harness::read_png(icon_file(size)),
                                         evidence("icon-" + std::to_string(size))),
               "");
@@ -134,10 +139,9 @@ TEST(desktop_entry, is_valid)
 
 TEST(metainfo, is_valid)
 {
-    // --strict fails on its hints too, as the one for a missing content rating.
-    const harness::command_result checked = harness::run_command(
-        "appstreamcli", {"validate", "--no-net", "--strict", "--explain", metainfo});
-    EXPECT_EQ(checked.status.describe(), "exit status 0") << checked.output << checked.errors;
+    EXPECT_EQ(appstream_problems(harness::run_command(
+                  "appstreamcli", {"validate", "--no-net", "--explain", metainfo})),
+              "");
 }
 
 namespace
@@ -160,7 +164,7 @@ std::string line_of(const std::string &command, const std::vector<std::string> &
 
 } // namespace
 
-TEST(metainfo, names_the_desktop_entry_the_packages_licence_and_the_changelogs_release)
+TEST(metainfo, has_the_entrys_id_the_licence_a_content_rating_and_the_changelogs_release)
 {
     const std::string text = harness::read_file(metainfo);
     const std::filesystem::path entry(desktop_entry);
@@ -177,6 +181,9 @@ TEST(metainfo, names_the_desktop_entry_the_packages_licence_and_the_changelogs_r
     ASSERT_TRUE(std::regex_search(text, found, std::regex("<project_license>([^<]*)<")))
         << "it names no licence";
     EXPECT_EQ(found[1].str(), licence[1].str()) << "it names another licence than the package";
+    // Software centres hide what is not rated; an empty rating says there is nothing to warn of.
+    EXPECT_TRUE(std::regex_search(text, std::regex("<content_rating type=\"oars-1\\.[01]\"")))
+        << "it has no content rating";
 
     // The newest release comes first in both, and its notes are the changelog's items.
     const std::string changelog = source_dir + "/packaging/changelog";

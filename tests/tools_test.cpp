@@ -108,6 +108,7 @@ TEST(install, puts_its_files_in_place_and_the_installed_program_works)
     // The entry's icon, at the size of its folder in the icon theme.
     const std::string icon =
         desktop_entry_value(prefix + "/share/applications/org.example.triangle.desktop", "Icon");
+    ASSERT_NE(icon, "") << "the desktop entry names no icon";
     for (const int size : icon_sizes) {
         const std::string folder = icon_folder(size);
         const std::string path =
@@ -119,9 +120,9 @@ TEST(install, puts_its_files_in_place_and_the_installed_program_works)
             << path;
     }
     // The metainfo file and the desktop entry it names, as installed together.
-    const harness::command_result tree =
-        harness::run_command("appstreamcli", {"validate-tree", "--no-net", prefix});
-    EXPECT_EQ(tree.status.describe(), "exit status 0") << tree.output << tree.errors;
+    EXPECT_EQ(appstream_problems(
+                  harness::run_command("appstreamcli", {"validate-tree", "--no-net", prefix})),
+              "");
 
     harness::runtime installed_program = harness::runtime::from_environment();
     installed_program.program = prefix + "/bin/triangle";
@@ -164,10 +165,25 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
             << contents.output;
     }
 
+    // The metainfo file and the desktop entry, as the package installs them.
+    const std::string unpacked = directory.file("unpacked");
+    const harness::command_result unpacking =
+        harness::run_command("dpkg-deb", {"-x", package, unpacked});
+    ASSERT_EQ(unpacking.status.describe(), "exit status 0") << unpacking.errors;
+    const std::string appstream = appstream_problems(
+        harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
+    EXPECT_EQ(appstream, "");
+
     const harness::command_result linted = harness::run_command("lintian", {package});
     EXPECT_EQ(linted.status.describe(), "exit status 0") << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
+        // Lintian's own run of validate-tree (Debian 13's) fails on AppStream 1.0's warning of
+        // the missing homepage; that warning alone is let pass, as above.
+        if (line.rfind("W: triangle: appstream-metadata-validation-failed ", 0) == 0 &&
+            appstream.empty()) {
+            continue;
+        }
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
     }
 }
