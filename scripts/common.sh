@@ -9,6 +9,16 @@ fail() {
     exit 1
 }
 
+# Says, in one short line, what the script does next.
+step() {
+    echo "==> $*" >&2
+}
+
+# A directory of the project as the user knows it: relative to the project's root.
+shown_path() {
+    echo "${1#"$project_root"/}/"
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
@@ -28,20 +38,25 @@ installed() {
 # Updates the package lists, once per run of a script.
 update_package_lists() {
     [ -n "${package_lists_updated:-}" ] && return 0
+    step "Updating the package lists (apt-get update)"
     apt_quietly update || fail "apt-get update failed"
     package_lists_updated=1
+}
+
+# Runs a command, showing its output only when it fails, without apt-get's progress lines.
+quietly() {
+    local log status=0
+    log=$(mktemp)
+    "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
+    rm -f "$log"
+    return "$status"
 }
 
 # Runs apt-get as root, showing its own output only when it fails. It waits for another
 # package manager that holds the lock, rather than failing at once.
 apt_quietly() {
-    local log status=0
-    log=$(mktemp)
-    DEBIAN_FRONTEND=noninteractive as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@" \
-        >"$log" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
-    rm -f "$log"
-    return "$status"
+    DEBIAN_FRONTEND=noninteractive quietly as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # The version of a package that apt would install, or of the installed one; empty when
@@ -151,7 +166,7 @@ install_packages() {
         # shellcheck disable=SC2207
         missing+=($(other_runtime_packages))
     fi
-    echo "Installing ${missing[*]}" >&2
+    step "Installing ${missing[*]} (apt-get install)"
     if ! apt_quietly install "${missing[@]}" 2>/dev/null; then
         update_package_lists
         apt_quietly install "${missing[@]}" || fail "cannot install ${missing[*]}"
@@ -178,15 +193,16 @@ other_runtime_packages() {
     done
 }
 
-# Configures and builds one CMake preset; extra arguments go to the configure step. Both
-# steps are incremental, so only what changed is rebuilt.
+# Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
+# the configure step. Both steps are incremental, so only what changed is rebuilt.
 build_preset() {
     local preset=$1 directory=$2 hint=""
     shift 2
     have_apt || hint=" (is everything named above installed?)"
-    cmake --preset "$preset" "$@" >/dev/null || fail "cannot configure the $preset build$hint"
-    cmake --build "$directory" --parallel "$(nproc)" >/dev/null ||
-        fail "the $preset build failed (run: cmake --build $directory)"
+    step "Configuring $(shown_path "$directory") (cmake --preset $preset)"
+    cmake --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
+    step "Building $(shown_path "$directory") (cmake --build)"
+    cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
 }
 
 # Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
@@ -216,6 +232,7 @@ classic_runtime_missing() {
 classic_runtime_dir() {
     local target="$project_root/build/sdl-classic" deb dependencies
     if [ ! -e "$target/unpacked" ]; then
+        step "Unpacking the classic SDL 1.2.15 runtime into $(shown_path "$target")"
         rm -rf "$target"
         mkdir -p "$target/download"
         if ! download_packages "$target/download" "" libsdl1.2debian 2>/dev/null; then
@@ -258,6 +275,7 @@ wayland_protocols_dir() {
     local files=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
     local packages=(librust-wayland-protocols-wlr-dev librust-wayland-protocols-misc-dev)
     if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
+        step "Unpacking the Wayland protocol files into $(shown_path "$target")"
         mkdir -p "$target"
         work=$(mktemp -d)
         # Where the system's package lists lack them (Debian 12's do), Debian 13's are read.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,6 +25,22 @@ const std::string binary_dir = TRIANGLE_BINARY_DIR;
 std::string evidence(const std::string &name)
 {
     return "evidence/tools/" + name;
+}
+
+// Runs a script of the project from `directory`, as a user working there would.
+harness::command_result run_from(const std::string &directory, const std::string &script,
+                                 const std::vector<std::string> &arguments,
+                                 const harness::environment_changes &changes = {})
+{
+    std::vector<std::string> command = {"-c", "cd \"$0\" && exec \"$@\"", directory, script};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return harness::run_command("sh", command, changes);
+}
+
+// What a script said, on both streams, for failure messages.
+std::string said(const harness::command_result &run)
+{
+    return "it wrote:\n" + run.output + "and on stderr:\n" + run.errors;
 }
 
 } // namespace
@@ -49,18 +66,68 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
 }
 
+TEST(screenshot, takes_a_relative_path_from_the_callers_directory)
+{
+    harness::temporary_directory directory;
+    const harness::command_result run =
+        run_from(directory.path(), source_dir + "/scripts/screenshot", {"pictures/shot.png"});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
+    const std::string shot = directory.file("pictures/shot.png");
+    EXPECT_NE(run.output.find("The window's picture is in " + shot + "\n"), std::string::npos)
+        << "it does not give the picture's absolute path; " << said(run);
+    ASSERT_TRUE(std::filesystem::exists(shot)) << said(run);
+    EXPECT_FALSE(std::filesystem::exists(source_dir + "/pictures"))
+        << "it wrote into the project instead";
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
+                                        harness::read_png(shot), evidence("relative_screenshot")),
+              "");
+}
+
 TEST(run_script, without_a_display_saves_the_picture_instead)
 {
     const std::string picture = binary_dir + "/triangle.png";
     std::filesystem::remove(picture);
     const harness::command_result run =
         harness::run_command(source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
     EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
                                         harness::read_png(picture), evidence("headless_run")),
               "");
+    // Each step says what it does, and CMake shows its own progress.
+    for (const char *step :
+         {"==> Configuring build/", "==> Building build/", "==> Taking the window's picture"}) {
+        EXPECT_NE(run.errors.find(step), std::string::npos)
+            << step << " is not said; " << said(run);
+    }
+    EXPECT_NE(run.output.find("Built target triangle"), std::string::npos)
+        << "CMake's progress is not shown; " << said(run);
+}
+
+TEST(run_script, shows_the_output_of_a_build_that_fails)
+{
+    // A copy of the project, with the program broken, built in a tree of its own.
+    harness::temporary_directory directory;
+    const std::string copy = directory.file("triangle");
+    std::filesystem::create_directory(copy);
+    for (const auto &entry : std::filesystem::directory_iterator(source_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) != 0 && name != ".git") {
+            std::filesystem::copy(entry.path(), copy + "/" + name,
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    {
+        std::ofstream main(copy + "/src/main.cpp", std::ios::app);
+        main << "#error this copy of the program is broken on purpose\n";
+    }
+    const harness::command_result run =
+        harness::run_command(copy + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.status.describe(), "exit status 1") << said(run);
+    EXPECT_NE((run.output + run.errors).find("broken on purpose"), std::string::npos)
+        << "the compiler's message is not shown; " << said(run);
+    EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
 }
 
 TEST(install, puts_three_files_in_place_and_the_installed_program_works)
