@@ -114,7 +114,7 @@ choose_sdl_package() {
 # Wayland compositor and the harness's client of it.
 group_packages() {
     case "$1" in
-    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
+    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
@@ -213,6 +213,26 @@ build_program() {
     [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
     [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
     build_preset default "$project_root/build" "${options[@]}"
+}
+
+# Where the user's desktop can show the window: "x11" when the X display that DISPLAY names
+# answers, else "wayland" when the compositor that WAYLAND_DISPLAY names does, else nothing.
+# Without xdpyinfo or wayland-info to ask, a display that is named is taken to answer. The
+# classic SDL 1.2.15 runtime has no Wayland driver: with TRIANGLE_SDL=classic, a compositor
+# alone is not enough, and this says so.
+desktop_display() {
+    if [ -n "${DISPLAY:-}" ] &&
+        { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
+        echo x11
+    elif [ -n "${WAYLAND_DISPLAY:-}" ] &&
+        { ! command -v wayland-info >/dev/null || wayland-info >/dev/null 2>&1; }; then
+        if [ "${TRIANGLE_SDL:-compat}" = classic ]; then
+            echo "$(basename "$0"): the classic SDL 1.2.15 runtime has no Wayland driver," \
+                "so it cannot show the window on the Wayland display $WAYLAND_DISPLAY" >&2
+        else
+            echo wayland
+        fi
+    fi
 }
 
 # Why the classic SDL 1.2.15 runtime cannot be had here, or nothing when it can.

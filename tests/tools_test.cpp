@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,7 +89,8 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     const std::string picture = binary_dir + "/triangle.png";
     std::filesystem::remove(picture);
     const harness::command_result run =
-        harness::run_command(source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
+        harness::run_command(source_dir + "/scripts/run", {},
+                             {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
@@ -128,6 +130,106 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     EXPECT_NE((run.output + run.errors).find("broken on purpose"), std::string::npos)
         << "the compiler's message is not shown; " << said(run);
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
+}
+
+namespace
+{
+
+// A private display of this kind, for a program that a script starts.
+std::unique_ptr<harness::session> display_of_kind(const std::string &kind)
+{
+    harness::runtime on = harness::runtime::from_environment();
+    on.display = kind;
+    return std::make_unique<harness::session>(on);
+}
+
+} // namespace
+
+TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
+{
+    if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
+        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+    }
+    const auto desktop = display_of_kind("wayland");
+    harness::display &screen = desktop->screen();
+    harness::temporary_directory directory;
+    harness::process script;
+    script.start(source_dir + "/scripts/run", {}, screen.client_environment(),
+                 directory.file("stdout"), directory.file("stderr"));
+    const auto what_it_said = [&] {
+        return "it wrote:\n" + harness::read_file(directory.file("stdout")) + "and on stderr:\n" +
+               harness::read_file(directory.file("stderr"));
+    };
+    harness::window_id window = 0;
+    harness::poll_until(std::chrono::minutes(5), [&] {
+        window = screen.find_window("Mon premier programme OpenGL !").value_or(0);
+        return window != 0 || !script.running();
+    });
+    ASSERT_NE(window, 0u) << "no window showed on the compositor; " << what_it_said();
+    std::string problem;
+    harness::picture seen;
+    harness::poll_until(std::chrono::seconds(5), [&] {
+        seen = screen.capture(window);
+        problem = harness::compare(harness::triangle_of_size(640, 480), seen);
+        return problem.empty();
+    });
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), seen,
+                                        evidence("wayland_run")),
+              "");
+    screen.request_close(window);
+    const auto status = script.wait_for_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "the close did not end it; " << what_it_said();
+    EXPECT_EQ(status->describe(), "exit status 0") << what_it_said();
+}
+
+TEST(run_script, chooses_the_display_that_answers)
+{
+    if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
+        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+    }
+    const auto x = display_of_kind("x11");
+    const auto wayland = display_of_kind("wayland");
+    const harness::environment_changes compositor = wayland->screen().client_environment();
+    const std::string x_display = x->x().display_name();
+    struct choice {
+        const char *what;
+        harness::environment_changes environment;
+        const char *chosen;
+        const char *said; // on stderr
+    };
+    // The X display answers first; then it is stopped, and its name answers no longer.
+    const choice choices[] = {
+        {"an X display and a compositor", {{"DISPLAY", x_display}}, "x11", ""},
+        {"a compositor, and an X display that does not answer",
+         {{"DISPLAY", x_display}},
+         "wayland",
+         ""},
+        {"a compositor alone, for the classic runtime",
+         {{"TRIANGLE_SDL", "classic"}},
+         "",
+         "the classic SDL 1.2.15 runtime has no Wayland driver"},
+        {"a compositor that does not answer",
+         {{"DISPLAY", x_display}, {"WAYLAND_DISPLAY", "no-such-compositor"}},
+         "",
+         ""},
+    };
+    for (const choice &each : choices) {
+        SCOPED_TRACE(each.what);
+        if (std::string(each.chosen) == "wayland") {
+            x->screen().stop();
+        }
+        harness::environment_changes environment = compositor;
+        environment["TRIANGLE_SDL"] = std::nullopt;
+        for (const auto &[name, value] : each.environment) {
+            environment[name] = value;
+        }
+        const harness::command_result run = harness::run_command(
+            "bash", {"-c", "source \"$0\" && desktop_display", source_dir + "/scripts/common.sh"},
+            environment);
+        EXPECT_EQ(run.status.describe(), "exit status 0") << said(run);
+        EXPECT_EQ(run.output, each.chosen[0] ? std::string(each.chosen) + "\n" : "") << said(run);
+        EXPECT_NE(run.errors.find(each.said), std::string::npos) << said(run);
+    }
 }
 
 TEST(install, puts_three_files_in_place_and_the_installed_program_works)
