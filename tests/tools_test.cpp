@@ -295,19 +295,28 @@ namespace
 {
 
 // Runs bench/run briefly with these options, and gives the value of each figure it printed;
-// a figure missing from its table, or from the file it wrote, is a failure.
-std::map<std::string, std::string> short_benchmark(const std::vector<std::string> &options)
+// a figure missing from its table, or from the report it wrote, is a failure. The report goes
+// to `report`, or where bench/run puts it by default when that is empty. Either way,
+// docs/benchmarks.md is left as it was.
+std::map<std::string, std::string> short_benchmark(const std::vector<std::string> &options,
+                                                   const std::string &report = "")
 {
-    harness::temporary_directory directory;
-    const std::string report = directory.file("benchmarks.md");
-    std::vector<std::string> arguments = {"--runs",         "1",   "--events",   "5",
-                                          "--idle-seconds", "1",   "--variants", "1",
-                                          "--output",       report};
+    std::vector<std::string> arguments = {"--runs",         "1", "--events",   "5",
+                                          "--idle-seconds", "1", "--variants", "1"};
+    if (!report.empty()) {
+        arguments.insert(arguments.end(), {"--output", report});
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::string written_to = report.empty() ? binary_dir + "/benchmarks.md" : report;
+    std::filesystem::remove(written_to);
+    const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
     const harness::command_result run = harness::run_command(source_dir + "/bench/run", arguments);
     EXPECT_EQ(run.status.describe(), "exit status 0") << run.errors;
     EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
-    const std::string written = harness::read_file(report);
+    EXPECT_NE(run.errors.find("Wrote " + written_to + "\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs)
+        << "bench/run changed docs/benchmarks.md, though it was not asked to";
+    const std::string written = harness::read_file(written_to);
     EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
     std::map<std::string, std::string> values;
     std::istringstream lines(run.output);
@@ -317,7 +326,7 @@ std::map<std::string, std::string> short_benchmark(const std::vector<std::string
             line.find("---") != std::string::npos) {
             continue;
         }
-        EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
+        EXPECT_NE(written.find(line), std::string::npos) << "the report lacks: " << line;
         const auto end = line.find(" |", bar + 3);
         values[line.substr(2, bar - 2)] = line.substr(bar + 3, end - bar - 3);
     }
@@ -343,7 +352,8 @@ TEST(benchmarks, short_run_gives_every_figure_and_one_frame_per_event)
 
 TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
 {
-    const auto values = short_benchmark({"--instructions"});
+    harness::temporary_directory directory;
+    const auto values = short_benchmark({"--instructions"}, directory.file("benchmarks.md"));
     const char *const alone = "Instructions per frame, draw_frame alone";
     const char *const whole = "Instructions per frame, whole frame";
     ASSERT_EQ(values.count(alone), 1u) << alone << " is missing";
@@ -352,4 +362,18 @@ TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
     EXPECT_GT(std::atof(values.at(alone).c_str()), 0) << values.at(alone);
     EXPECT_GT(std::atof(values.at(whole).c_str()), 10 * std::atof(values.at(alone).c_str()))
         << values.at(whole);
+}
+
+TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_report)
+{
+    const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--update-docs", "--variants", "1"},
+          std::vector<std::string>{"--update-docs", "--output", "elsewhere.md"}}) {
+        const harness::command_result run =
+            harness::run_command(source_dir + "/bench/run", options);
+        EXPECT_EQ(run.status.describe(), "exit status 1") << options[1] << ": " << said(run);
+        EXPECT_NE(run.errors.find("--update-docs"), std::string::npos) << said(run);
+    }
+    EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs);
 }
