@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -376,4 +377,53 @@ TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_repo
         EXPECT_NE(run.errors.find("--update-docs"), std::string::npos) << said(run);
     }
     EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs);
+}
+
+TEST(documents, link_only_to_files_that_exist)
+{
+    // The project's own documents: README.md and the other Markdown files at the root, and
+    // those in docs/.
+    std::vector<std::filesystem::path> documents;
+    for (const std::string &directory : {source_dir, source_dir + "/docs"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().extension() == ".md") {
+                documents.push_back(entry.path());
+            }
+        }
+    }
+    // [text](target "title"), ![alt](target), and [name]: target.
+    const std::regex inline_link(R"(\]\(<?([^)\s>]+)>?(\s+"[^"]*")?\))");
+    const std::regex reference(R"(^\s*\[[^\]]+\]:\s*(\S+))");
+    const std::regex elsewhere("^([a-z][a-z0-9+.-]*:|#)");
+    int readme_links = 0;
+    for (const std::filesystem::path &document : documents) {
+        std::istringstream lines(harness::read_file(document.string()));
+        bool in_code = false;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind("```", 0) == 0) {
+                in_code = !in_code;
+            }
+            std::vector<std::string> targets;
+            for (auto match = std::sregex_iterator(line.begin(), line.end(), inline_link);
+                 !in_code && match != std::sregex_iterator(); ++match) {
+                targets.push_back((*match)[1]);
+            }
+            if (std::smatch match; !in_code && std::regex_search(line, match, reference)) {
+                targets.push_back(match[1]);
+            }
+            for (const std::string &target : targets) {
+                if (std::regex_search(target, elsewhere)) {
+                    continue;
+                }
+                readme_links += document.filename() == "README.md";
+                const std::string file = target.substr(0, target.find('#'));
+                EXPECT_TRUE(std::filesystem::exists(document.parent_path() / file))
+                    << std::filesystem::relative(document, source_dir).string() << ":" << number
+                    << " links to " << target << ", which does not exist";
+            }
+        }
+    }
+    EXPECT_GT(readme_links, 0) << "no link was found in README.md";
 }
