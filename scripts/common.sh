@@ -118,7 +118,7 @@ group_packages() {
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
-            valgrind mesa-utils
+            valgrind mesa-utils python3
         ;;
     wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
     esac
@@ -128,7 +128,8 @@ group_needs() {
     run) echo "CMake 3.19 or later, a C++17 compiler, the SDL 1.2 and OpenGL development files" \
         "and Mesa" ;;
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
-    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
+    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo and" \
+        "Python 3" ;;
     wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
         "development files" ;;
     esac
@@ -203,6 +204,19 @@ build_preset() {
     cmake --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build)"
     cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
+}
+
+# Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
+# count of tests run and skipped, and the skipped tests with their reasons (scripts/test-summary
+# reads them from the JUnit file that ctest writes). Fails when a test failed.
+run_ctest() {
+    local build=$1 status=0
+    shift
+    rm -f "$build/test-results.xml"
+    (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
+        --output-junit "$build/test-results.xml" "$@") || status=$?
+    "$project_root/scripts/test-summary" "$build" || status=1
+    return "$status"
 }
 
 # Builds the program, with the screenshot tool when `tools` is given, and leaves the suite

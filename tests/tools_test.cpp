@@ -427,3 +427,75 @@ TEST(documents, link_only_to_files_that_exist)
     }
     EXPECT_GT(readme_links, 0) << "no link was found in README.md";
 }
+
+TEST(test_summary, counts_each_labels_tests_and_names_the_skipped_ones_with_their_reasons)
+{
+    // A project whose tests pass, fail and skip themselves the ways the suite's do: a
+    // placeholder that says why, and a GoogleTest case that skips with a message.
+    harness::temporary_directory directory;
+    {
+        std::ofstream project(directory.file("CMakeLists.txt"));
+        project << R"(cmake_minimum_required(VERSION 3.19)
+project(fixture NONE)
+enable_testing()
+add_test(NAME passes COMMAND true)
+add_test(NAME placeholder COMMAND echo "Skipped: nothing to run on: no such runtime here")
+add_test(NAME gtest_case COMMAND printf "t.cpp:3: Skipped\\nneeds an X\\ndisplay\\n\\n[  SKIPPED ] t\\n")
+add_test(NAME fails COMMAND false)
+set_tests_properties(passes PROPERTIES LABELS a)
+set_tests_properties(placeholder PROPERTIES LABELS b SKIP_REGULAR_EXPRESSION "Skipped:")
+set_tests_properties(gtest_case PROPERTIES LABELS "a;c" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set_tests_properties(fails PROPERTIES LABELS c)
+)";
+    }
+    const std::string build = directory.file("build");
+    const harness::command_result configured =
+        harness::run_command(TRIANGLE_CMAKE, {"-S", directory.path(), "-B", build});
+    ASSERT_EQ(configured.status.describe(), "exit status 0") << said(configured);
+
+    // As scripts/test runs the suite.
+    const harness::command_result run =
+        harness::run_command("bash", {"-c", "source \"$0\" && run_ctest \"$1\"",
+                                      source_dir + "/scripts/common.sh", build});
+    EXPECT_NE(run.status.describe(), "exit status 0") << "a test failed; " << said(run);
+    const auto summary =
+        run.output.substr(std::min(run.output.find("Tests per label:"), run.output.size()));
+    EXPECT_TRUE(std::regex_search(
+        summary, std::regex("Tests per label:\n"
+                            "  a +1 ran, 1 skipped\n"
+                            "  b +0 ran, 1 skipped\n"
+                            "  c +1 ran \\(1 failed\\), 1 skipped\n"
+                            "Skipped tests \\(2\\), with their reasons:\n"
+                            "  gtest_case: needs an X display\n"
+                            "  placeholder: nothing to run on: no such runtime here\n$")))
+        << said(run);
+
+    // As scripts/test-on checks each stack's labels.
+    struct requirement {
+        std::vector<std::string> options;
+        const char *status;
+        std::vector<std::string> said; // on stderr, or on stdout for an exemption
+    };
+    const requirement requirements[] = {
+        {{"--require", "a,c"}, "exit status 0", {}},
+        {{"--require", "a,b,d"},
+         "exit status 1",
+         {"the label b ran only skipped tests (1)", "the label d ran no test"}},
+        {{"--require", "a,b", "--skipped-by-design", "placeholder"},
+         "exit status 0",
+         {"exempt: placeholder is skipped by design here: nothing to run on: no such runtime "
+          "here"}},
+    };
+    for (const requirement &each : requirements) {
+        std::vector<std::string> arguments = each.options;
+        arguments.push_back(build);
+        const harness::command_result checked =
+            harness::run_command(source_dir + "/scripts/test-summary", arguments);
+        SCOPED_TRACE(each.options[1]);
+        EXPECT_EQ(checked.status.describe(), each.status) << said(checked);
+        for (const std::string &words : each.said) {
+            EXPECT_NE((checked.output + checked.errors).find(words), std::string::npos)
+                << said(checked);
+        }
+    }
+}
