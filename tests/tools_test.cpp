@@ -152,32 +152,23 @@ TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
         GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
     }
     const auto desktop = display_of_kind("wayland");
-    harness::display &screen = desktop->screen();
+    desktop->keep_evidence_as(evidence("wayland_run"));
     harness::temporary_directory directory;
     harness::process script;
-    script.start(source_dir + "/scripts/run", {}, screen.client_environment(),
+    script.start(source_dir + "/scripts/run", {}, desktop->screen().client_environment(),
                  directory.file("stdout"), directory.file("stderr"));
     const auto what_it_said = [&] {
         return "it wrote:\n" + harness::read_file(directory.file("stdout")) + "and on stderr:\n" +
                harness::read_file(directory.file("stderr"));
     };
-    harness::window_id window = 0;
-    harness::poll_until(std::chrono::minutes(5), [&] {
-        window = screen.find_window("Mon premier programme OpenGL !").value_or(0);
-        return window != 0 || !script.running();
+    // The script builds the program first; the session sees the window once it shows.
+    const bool shown = harness::poll_until(std::chrono::minutes(5), [&] {
+        return desktop->wait_for_window(std::chrono::milliseconds(0)) != 0 || !script.running();
     });
-    ASSERT_NE(window, 0u) << "no window showed on the compositor; " << what_it_said();
-    std::string problem;
-    harness::picture seen;
-    harness::poll_until(std::chrono::seconds(5), [&] {
-        seen = screen.capture(window);
-        problem = harness::compare(harness::triangle_of_size(640, 480), seen);
-        return problem.empty();
-    });
-    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), seen,
-                                        evidence("wayland_run")),
-              "");
-    screen.request_close(window);
+    ASSERT_TRUE(shown && script.running())
+        << "no window showed on the compositor; " << what_it_said();
+    EXPECT_EQ(desktop->picture_problem(), "");
+    desktop->screen().request_close(desktop->window());
     const auto status = script.wait_for_exit(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value()) << "the close did not end it; " << what_it_said();
     EXPECT_EQ(status->describe(), "exit status 0") << what_it_said();
