@@ -1,6 +1,8 @@
 // Reading Wine's debug output of a Windows run into the observer's words.
 #include "wine.h"
 
+#include "trace.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -52,8 +54,8 @@ std::string unquoted(const std::string &quoted)
     return text;
 }
 
-// "x -0.750000, y 0.000000" as "-0.75 0": the values alone, doubles written as the observer
-// writes them, exactly enough to give the same double back.
+// "x -0.750000, y 0.000000" as " -0.750000 0.000000": the values alone, as a record's
+// fields are written.
 std::string gl_arguments(const std::string &rest)
 {
     std::string values;
@@ -65,16 +67,8 @@ std::string gl_arguments(const std::string &rest)
         }
         const std::string argument = rest.substr(start, end - start);
         const std::size_t space = argument.rfind(' ');
-        std::string value = space == std::string::npos ? argument : argument.substr(space + 1);
-        if (value.find('.') != std::string::npos) {
-            char *parsed_up_to = nullptr;
-            const double number = std::strtod(value.c_str(), &parsed_up_to);
-            if (parsed_up_to != nullptr && *parsed_up_to == '\0') {
-                char exact[64];
-                std::snprintf(exact, sizeof exact, "%.17g", number);
-                value = exact;
-            }
-        }
+        const std::string value =
+            space == std::string::npos ? argument : argument.substr(space + 1);
         if (!value.empty()) {
             values += " " + value;
         }
@@ -104,6 +98,34 @@ std::optional<std::string> unix_path(const std::string &nt_name)
     std::string path = nt_name.substr(z_drive.size());
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+field word(const std::string &text)
+{
+    field result;
+    result.type = field::kind::word;
+    result.text = text;
+    return result;
+}
+
+// A GL call of Wine's trace as its record: one of the program's GL calls when its name and
+// values make one, by value ("glVertex2d -0.750000 0.000000" is the vertex at -0.75, 0),
+// written again in the one form every source writes; any other GL call as gl_other_record.
+std::string gl_record(const std::string &function, const std::string &values)
+{
+    const std::optional<call> read = read_call(function + values);
+    if (read && records[read->record].name == function) {
+        return make_call(read->record, read->fields).text;
+    }
+    return make_call(gl_other_record, {word(function.substr(2) + values)}).text;
+}
+
+// A line of the forwarding SDL.dll: a record, written again in the one form; else the line as
+// it came, which the trace refuses, naming it.
+std::string forwarded_record(const std::string &line)
+{
+    const std::optional<call> read = read_call(line);
+    return read ? make_call(read->record, read->fields).text : line;
 }
 
 bool ends_with(const std::string &text, const std::string &ending)
@@ -147,13 +169,14 @@ wine_line wine_translation::read(const std::string &line)
     }
     if (channel == "opengl" && function.size() > 2 && function.compare(0, 2, "gl") == 0 &&
         std::isupper(static_cast<unsigned char>(function[2]))) {
-        return {function + gl_arguments(rest), std::nullopt};
+        return {gl_record(function, gl_arguments(rest)), std::nullopt};
     }
     if (channel == "debugstr" && function == "OutputDebugStringA") {
-        return {unquoted(rest), std::nullopt};
+        return {forwarded_record(unquoted(rest)), std::nullopt};
     }
     if (channel == "loaddll" && std::regex_match(rest, found, loaded)) {
-        return {"note loaded " + unquoted('"' + found[1].str() + '"') + " (" + found[2].str() + ")",
+        const std::string module = unquoted('"' + found[1].str() + '"');
+        return {make_call(loaded_note_record, {word(module + " (" + found[2].str() + ")")}).text,
                 std::nullopt};
     }
     if (channel == "file" && function == "NtCreateFile" &&
@@ -165,7 +188,10 @@ wine_line wine_translation::read(const std::string &line)
             (path && path->compare(0, prefix_.size() + 1, prefix_ + "/") == 0)) {
             return {};
         }
-        return {"NtCreateFile for writing " + (path ? *path : name), std::nullopt};
+        field written;
+        written.type = field::kind::text;
+        written.text = path ? *path : name;
+        return {make_call(written_note_record, {written}).text, std::nullopt};
     }
     return {};
 }

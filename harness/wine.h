@@ -1,8 +1,8 @@
 // The Windows build under Wine as one more source of the trace: Wine's debug output of the
-// program's process, read a line at a time and written in the observer's words, so that the
-// trace's one definition of a frame judges both sources alike. triangle-wine
-// (wine/run.cpp) runs the program and does the reading; the session only needs to know the
-// runtime's name, "windows".
+// program's process, read a line at a time into the records of records.h, so that the trace's
+// one definition of a frame judges both sources alike. triangle-wine (wine/run.cpp) runs the
+// program and does the reading; the session only needs to know the runtime's name,
+// "windows".
 #ifndef TRIANGLE_HARNESS_WINE_H
 #define TRIANGLE_HARNESS_WINE_H
 
@@ -23,7 +23,9 @@ std::int64_t monotonic_nanoseconds();
 
 // What one line of Wine's standard error stream was.
 struct wine_line {
-    std::optional<std::string> trace;          // a call or a note, in the observer's words
+    // A record for the trace, as its format writes it; or a line of the forwarding SDL.dll
+    // that is no record, as it came, for the trace to refuse by name.
+    std::optional<std::string> record;
     std::optional<std::string> program_stderr; // the program's own text
 };
 
@@ -34,12 +36,12 @@ class wine_translation
     // are Wine's own.
     wine_translation(std::string executable, std::string prefix);
 
-    // From the program's process: a GL call ("glVertex2d x -0.750000, y 0.000000" as
-    // "glVertex2d -0.75 0", its doubles in the one form the observer writes them), what the
-    // forwarding SDL.dll reported, a module loaded ("note loaded PATH (native)"), and a file
-    // opened for writing outside the prefix ("NtCreateFile for writing PATH"). Other processes'
-    // lines and other channels count for nothing; a line that is no debug output at all is
-    // the program's own.
+    // From the program's process: a GL call, read by its values ("glVertex2d x -0.750000,
+    // y 0.000000" as the record "glVertex2d -0.75 0", written in the one form the observer
+    // writes), any other GL call as gl_other_record, what the forwarding SDL.dll reported, a
+    // module loaded (loaded_note_record, "PATH (native)"), and a file opened for writing
+    // outside the prefix (written_note_record). Other processes' lines and other channels
+    // count for nothing; a line that is no debug output at all is the program's own.
     wine_line read(const std::string &line);
 
   private:

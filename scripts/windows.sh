@@ -28,7 +28,7 @@ windows_sdl() {
     fi
     rm -rf "$sdl"
     mkdir -p "$sdl/source/build"
-    echo "Building SDL 1.2 for Windows from Debian's libsdl1.2 source package" >&2
+    step "Building SDL 1.2 for Windows from Debian's libsdl1.2 source package into $(shown_path "$sdl")"
     apt_with_own_list "$sdl/source" deb-src "$windows_sdl_suite" source -q libsdl1.2 ||
         fail "cannot fetch libsdl1.2's source package from $windows_sdl_suite"
     tree=$(find "$sdl/source" -mindepth 1 -maxdepth 1 -type d -name 'libsdl1.2-*')
@@ -89,6 +89,7 @@ windows_archives() {
     tree=$(windows_sdl_tree)
     sdl_name=$(basename "$tree")
     stage="$windows_build_dir/archives"
+    step "Making $name.zip and $name-sdl-source.tar.gz in $(shown_path "$windows_build_dir")"
     rm -rf "$stage" "$windows_build_dir/$name.zip" "$windows_build_dir/$name-sdl-source.tar.gz"
     mkdir -p "$stage/zip" "$stage/source"
 

@@ -38,4 +38,11 @@ class triangle_run : public ::testing::Test
         GTEST_SKIP() << (why);                                                                     \
     }
 
+// Skips a test that the Windows build under Wine cannot pass for a reason outside the
+// program, saying why.
+#define SKIP_ON_WINDOWS(why)                                                                       \
+    if (runtime_.is_windows()) {                                                                   \
+        GTEST_SKIP() << (why);                                                                     \
+    }
+
 #endif

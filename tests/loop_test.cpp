@@ -1,5 +1,5 @@
 // The event loop: one frame per delivered event, nothing while idle, and only the close
-// request ends it.
+// request ends it. The Windows build under Wine runs these too.
 #include "fixture.h"
 
 #include <signal.h>
@@ -24,26 +24,21 @@ void PrintTo(const input_case &input, std::ostream *out)
     *out << input.name;
 }
 
-void press(harness::session &run, const char *key)
-{
-    run.screen().press_key(run.window(), key);
-}
-
 void click(harness::session &run, int x, int y, int button)
 {
-    run.screen().move_pointer(run.window(), x, y);
-    run.screen().click(run.window(), button);
+    run.move_pointer(x, y);
+    run.click(button);
 }
 
 const input_case inputs[] = {
     {"escape_key",
-     [](auto &run) { press(run, "Escape"); },
+     [](harness::session &run) { run.press_key("Escape"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"return_key",
-     [](auto &run) { press(run, "Return"); },
+     [](harness::session &run) { run.press_key("Return"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"letter_key",
-     [](auto &run) { press(run, "q"); },
+     [](harness::session &run) { run.press_key("q"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"left_click",
      [](auto &run) { click(run, 320, 240, 1); },
@@ -51,15 +46,17 @@ const input_case inputs[] = {
     {"right_click",
      [](auto &run) { click(run, 10, 10, 3); },
      {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up}},
+    // From corner to corner, ending inside the edge: under Wine, a pointer that stops on the
+    // window's last pixel leaves the window, and gives no motion.
     {"pointer_motion",
      [](harness::session &run) {
-         run.screen().move_pointer(run.window(), 1, 1);
-         run.screen().move_pointer(run.window(), 639, 479);
+         run.move_pointer(639, 479);
+         run.move_pointer(1, 1);
      },
      {harness::sdl_mouse_motion}},
     // Another window over this one, then gone.
     {"exposure",
-     [](harness::session &run) { run.x().client().cover_and_uncover(run.window()); },
+     [](harness::session &run) { run.cover_and_uncover(); },
      {harness::sdl_video_expose},
      true},
 };
@@ -99,12 +96,13 @@ TEST_F(triangle_run, draws_nothing_while_no_event_arrives)
 
 TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
 {
+    SKIP_ON_WINDOWS("Wine merges fast pointer motion, so the moves sent give fewer events");
     ASSERT_NO_FATAL_FAILURE(start());
     // SDL 1.2 drops events beyond 128 pending, so the run is sent in paced chunks.
     const std::size_t before = run_->log().events().size();
     for (int chunk = 0; chunk < 10; ++chunk) {
         for (int i = 0; i < 50; ++i) {
-            run_->screen().move_pointer(run_->window(), 20 + i * 10, 20 + chunk * 40);
+            run_->move_pointer(20 + i * 10, 20 + chunk * 40);
         }
         const long motions = 50L * (chunk + 1);
         ASSERT_EQ(run_->wait_for(
@@ -128,6 +126,7 @@ struct ending_case {
     harness::launch_options options;
     // Ends the program; what went wrong on the way, or an empty string.
     std::function<std::string(harness::session &)> end;
+    bool by_signal = false;
 };
 
 void PrintTo(const ending_case &ending, std::ostream *out)
@@ -139,31 +138,34 @@ const ending_case endings[] = {
     {"close_request",
      {},
      [](harness::session &run) {
-         run.screen().request_close(run.window());
+         run.request_close();
          return std::string();
      }},
     {"sigterm",
      {},
      [](harness::session &run) {
-         run.program().send_signal(SIGTERM);
+         run.send_signal(SIGTERM);
          return std::string();
-     }},
+     },
+     true},
     {"sigint",
      {},
      [](harness::session &run) {
-         run.program().send_signal(SIGINT);
+         run.send_signal(SIGINT);
          return std::string();
-     }},
+     },
+     true},
     // As a shell starts a background job. The signal reaches the program before the motion
     // sent after it does, so the motion's frame shows the SIGINT changed nothing.
     {"close_request_after_an_ignored_sigint",
      {{}, true},
      [](harness::session &run) {
-         run.program().send_signal(SIGINT);
+         run.send_signal(SIGINT);
          std::string problem = run.nudge();
-         run.screen().request_close(run.window());
+         run.request_close();
          return problem;
-     }},
+     },
+     true},
 };
 
 class ending : public triangle_run, public ::testing::WithParamInterface<ending_case>
@@ -174,6 +176,9 @@ class ending : public triangle_run, public ::testing::WithParamInterface<ending_
 
 TEST_P(ending, draws_one_last_frame_and_exits_0)
 {
+    if (GetParam().by_signal) {
+        SKIP_ON_WINDOWS("Wine passes no POSIX signal on to a Windows program");
+    }
     ASSERT_NO_FATAL_FAILURE(start({}, GetParam().options));
     ASSERT_EQ(GetParam().end(*run_), "");
     EXPECT_EQ(run_->wait_for_clean_end(), "");

@@ -1,22 +1,24 @@
 // A forwarding SDL.dll for the Windows build under Wine: it stands in the test's copy of the
 // program's folder, beside the real SDL.dll renamed SDLreal.dll, and passes every export on to
 // it (forwarding_def.cmake writes the forwards). The calls the program makes that the observer
-// logs on Linux are wrapped here and reported in the observer's words through
+// logs on Linux are wrapped here and reported as the same records of records.h, through
 // OutputDebugStringA, which Wine's +debugstr channel writes in the same stream as the GL calls
 // of +opengl, in the order they were made. SDL.dll's calls of its own exports stay inside it,
 // so only the program's calls (its entry module's among them) are seen.
 //
-// Besides the calls, "note command line TEXT" gives the process's command line, quoted as the
-// observer quotes texts, once, on the first call.
+// Besides the calls, command_line_note_record gives the process's command line, once, on the
+// first call.
 //
 // Built with MinGW-w64 for the tests only; the shipped program never sees it.
-#include "quote.h"
+#include "records.h"
 
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+
+using namespace harness;
 
 namespace
 {
@@ -45,8 +47,8 @@ void record(const char *format, ...)
         started = true;
         char line[2048], quoted[2100];
         WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, line, sizeof line, nullptr, nullptr);
-        quote(line, quoted, sizeof quoted);
-        record("note command line %s", quoted);
+        quote_text(line, quoted, sizeof quoted);
+        record(records[command_line_note_record].format, quoted);
     }
     char line[1024];
     va_list arguments;
@@ -61,7 +63,7 @@ const char *quoted_or_null(const char *text, char *out, std::size_t size)
     if (text == nullptr) {
         return "NULL";
     }
-    quote(text, out, size);
+    quote_text(text, out, size);
     return out;
 }
 
@@ -73,7 +75,7 @@ __declspec(dllexport) int SDL_Init(std::uint32_t flags)
 {
     static const auto forward = real<int (*)(std::uint32_t)>("SDL_Init");
     const int result = forward(flags);
-    record("SDL_Init %u = %d", flags, result);
+    record(records[sdl_init_record].format, flags, result);
     return result;
 }
 
@@ -82,7 +84,8 @@ __declspec(dllexport) void SDL_WM_SetCaption(const char *title, const char *icon
     static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
     forward(title, icon);
     char quoted_title[400], quoted_icon[400];
-    record("SDL_WM_SetCaption %s %s", quoted_or_null(title, quoted_title, sizeof quoted_title),
+    record(records[sdl_wm_set_caption_record].format,
+           quoted_or_null(title, quoted_title, sizeof quoted_title),
            quoted_or_null(icon, quoted_icon, sizeof quoted_icon));
 }
 
@@ -90,7 +93,7 @@ __declspec(dllexport) int SDL_GL_SetAttribute(int attribute, int value)
 {
     static const auto forward = real<int (*)(int, int)>("SDL_GL_SetAttribute");
     const int result = forward(attribute, value);
-    record("SDL_GL_SetAttribute %d %d = %d", attribute, value, result);
+    record(records[sdl_gl_set_attribute_record].format, attribute, value, result);
     return result;
 }
 
@@ -100,7 +103,7 @@ __declspec(dllexport) sdl_surface *SDL_SetVideoMode(int width, int height, int b
     static const auto forward =
         real<sdl_surface *(*)(int, int, int, std::uint32_t)>("SDL_SetVideoMode");
     sdl_surface *result = forward(width, height, bpp, flags);
-    record("SDL_SetVideoMode %d %d %d %u = %s", width, height, bpp, flags,
+    record(records[sdl_set_video_mode_record].format, width, height, bpp, flags,
            result ? "surface" : "NULL");
     return result;
 }
@@ -109,7 +112,7 @@ __declspec(dllexport) char *SDL_VideoDriverName(char *namebuf, int maxlen)
 {
     static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
     char *result = forward(namebuf, maxlen);
-    record("SDL_VideoDriverName = %s", result ? result : "NULL");
+    record(records[sdl_video_driver_name_record].format, result ? result : "NULL");
     return result;
 }
 
@@ -117,16 +120,16 @@ __declspec(dllexport) int SDL_WaitEvent(sdl_event *event)
 {
     static const auto forward = real<int (*)(sdl_event *)>("SDL_WaitEvent");
     static const auto peep = real<int (*)(void *, int, int, std::uint32_t)>("SDL_PeepEvents");
-    record("SDL_WaitEvent");
+    record(records[sdl_wait_event_entered_record].format);
     const int result = forward(event);
     if (result != 0) {
-        record("SDL_WaitEvent = %d type %d", result, event ? *event : -1);
+        record(records[sdl_wait_event_delivered_record].format, result, event ? *event : -1);
         // What the wait left in the queue is still to come (SDL 1.2 queues at most 128
         // events, of at most 64 bytes each); 1 is SDL_PEEKEVENT.
         static std::uint8_t pending[128 * 64];
-        record("note pending %d", peep(pending, 128, 1, 0xFFFFFFFFu));
+        record(records[pending_note_record].format, peep(pending, 128, 1, 0xFFFFFFFFu));
     } else {
-        record("SDL_WaitEvent = 0");
+        record(records[sdl_wait_event_failed_record].format);
     }
     return result;
 }
@@ -135,7 +138,7 @@ __declspec(dllexport) int SDL_PushEvent(sdl_event *event)
 {
     static const auto forward = real<int (*)(sdl_event *)>("SDL_PushEvent");
     const int result = forward(event);
-    record("SDL_PushEvent type %d = %d", event ? *event : -1, result);
+    record(records[sdl_push_event_record].format, event ? *event : -1, result);
     return result;
 }
 
@@ -143,7 +146,7 @@ __declspec(dllexport) void SDL_GL_SwapBuffers()
 {
     static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
     forward();
-    record("SDL_GL_SwapBuffers");
+    record(records[sdl_gl_swap_buffers_record].format);
 }
 
 __declspec(dllexport) char *SDL_GetError()
@@ -151,8 +154,8 @@ __declspec(dllexport) char *SDL_GetError()
     static const auto forward = real<char *(*)()>("SDL_GetError");
     char *result = forward();
     char quoted[400];
-    quote(result ? result : "", quoted, sizeof quoted);
-    record("SDL_GetError = %s", quoted);
+    quote_text(result ? result : "", quoted, sizeof quoted);
+    record(records[sdl_get_error_record].format, quoted);
     return result;
 }
 
@@ -160,7 +163,7 @@ __declspec(dllexport) void SDL_Quit()
 {
     static const auto forward = real<void (*)()>("SDL_Quit");
     forward();
-    record("SDL_Quit");
+    record(records[sdl_quit_record].format);
 }
 
 } // extern "C"

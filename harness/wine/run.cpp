@@ -11,7 +11,7 @@
 // Wine's debug channels give the program's calls: +opengl every GL call, +debugstr the
 // forwarding DLL's reports of the SDL calls, +loaddll the modules loaded, +file the files
 // opened; +pid tells the program's process from Wine's own. They are written, in the order
-// they came, to TRIANGLE_OBSERVER_LOG in the observer's words (see wine.h); what else reaches
+// they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h); what else reaches
 // the standard error stream is the program's own, and goes to this command's. It exits as the
 // program did, and ends the prefix's Wine processes, even when it is killed itself.
 #include "process.h"
@@ -167,9 +167,9 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
         for (std::size_t end; (end = unfinished.find('\n', start)) != std::string::npos;
              start = end + 1) {
             const harness::wine_line line = translation.read(unfinished.substr(start, end - start));
-            if (line.trace) {
-                append(trace,
-                       std::to_string(harness::monotonic_nanoseconds()) + " " + *line.trace + "\n");
+            if (line.record) {
+                append(trace, std::to_string(harness::monotonic_nanoseconds()) + " " +
+                                  *line.record + "\n");
             } else if (line.program_stderr) {
                 std::cerr << *line.program_stderr << "\n" << std::flush;
             }
