@@ -197,3 +197,13 @@ TEST_F(windows_zip, holds_the_program_its_sdl_the_readme_and_the_licences_and_no
                                             "SDL.dll"};
     EXPECT_EQ(imported, expected);
 }
+
+TEST_F(windows_zip, exe_carries_the_icon_group_sdl_app_with_the_programs_icon)
+{
+    // The icon Explorer shows for the exe, and SDL 1.2 gives the window.
+    const harness::command_result checked =
+        harness::run_command(TRIANGLE_SOURCE_DIR "/tests/check-exe-icon",
+                             {exe(), TRIANGLE_SOURCE_DIR "/packaging/icons/triangle.ico"});
+    EXPECT_TRUE(checked.status.exited && checked.status.code == 0)
+        << checked.output << checked.errors;
+}
