@@ -221,14 +221,20 @@ build_preset() {
 
 # Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
 # count of tests run and skipped, and the skipped tests with their reasons (scripts/test-summary
-# reads them from the JUnit file that ctest writes). Fails when a test failed.
+# reads them from the JUnit file that ctest writes). Fails when a test failed, and, with
+# --require LABEL,... first, when one of those labels ran no test or only skipped ones.
 run_ctest() {
-    local build=$1 status=0
+    local build summary=() status=0
+    if [ "$1" = --require ]; then
+        summary=(--require "$2")
+        shift 2
+    fi
+    build=$1
     shift
     rm -f "$build/test-results.xml"
     (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
         --output-junit "$build/test-results.xml" "$@") || status=$?
-    "$project_root/scripts/test-summary" "$build" || status=1
+    "$project_root/scripts/test-summary" "${summary[@]}" "$build" || status=1
     return "$status"
 }
 

@@ -149,18 +149,23 @@ EOF
 
 # The windows label from nothing: the toolchain, Wine and the suite's tools, SDL, the zip, and a
 # build of the suite of its own (build-windows/suite, so that scripts/test's tree keeps its
-# settings), then ctest on it. Arguments go to ctest.
+# settings), then ctest on it, with each label's counts after it (see run_ctest). It fails
+# when the label ran no test, or only skipped ones, unless ctest's arguments narrowed the run.
+# Arguments go to ctest.
 windows_suite() {
-    local zip suite="$windows_build_dir/suite" werror=OFF
+    local zip suite="$windows_build_dir/suite" werror=OFF require=()
     install_groups run picture test windows wine
     windows_sdl
     windows_program
     zip=$(windows_archives)
     [ "${CI:-}" = true ] && werror=ON
-    cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
-        "-DTRIANGLE_WINDOWS_ZIP=$zip" >/dev/null || fail "cannot configure $suite"
-    cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests triangle-wine \
-        >/dev/null || fail "the windows suite's build failed (run: cmake --build $suite)"
-    cd "$suite"
-    ctest --output-on-failure --parallel "$(nproc)" -L windows "$@"
+    step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
+    quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
+        "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
+    step "Building $(shown_path "$suite") (cmake --build)"
+    quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
+        triangle-wine || fail "the windows suite's build failed (run: cmake --build $suite)"
+    step "Running the windows label (ctest -L windows)"
+    [ "$#" -eq 0 ] && require=(--require windows)
+    run_ctest "${require[@]}" "$suite" -L windows "$@"
 }
