@@ -70,7 +70,7 @@ TEST_F(triangle_run, makes_exactly_its_calls_with_sdlmain_around_main)
     ASSERT_EQ(run_->nudge(), "");
     ASSERT_EQ(run_->close(), "");
 
-    std::vector<std::string> expected = {
+    const std::vector<std::string> opening = {
         // SDLmain's WinMain, before it calls main with the argument vector it built
         "SDL_Init 1048576 = 0",
         "SDL_Init 32 = 0",
@@ -79,13 +79,7 @@ TEST_F(triangle_run, makes_exactly_its_calls_with_sdlmain_around_main)
         "SDL_VideoDriverName = windib",
         "SDL_PushEvent type 17 = 0",
     };
-    const std::vector<std::string> frame = harness::frame_calls();
-    for (int type : run_->log().events()) {
-        expected.emplace_back("SDL_WaitEvent");
-        expected.push_back("SDL_WaitEvent = 1 type " + std::to_string(type));
-        expected.insert(expected.end(), frame.begin(), frame.end());
-    }
-    expected.emplace_back("SDL_Quit");
+    std::vector<std::string> expected = calls_of_a_run(opening, run_->log().events());
     expected.emplace_back("SDL_Quit"); // SDLmain's, at exit
     EXPECT_EQ(program_calls(run_->log()), expected);
 }
