@@ -96,7 +96,7 @@ choose_sdl_package() {
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
 # test: the suite, the tools it checks and the static checks; wayland: the suite's headless
-# Wayland compositor and the harness's client of it.
+# Wayland compositor and the harness's client of it; web: the page's build.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
@@ -106,6 +106,7 @@ group_packages() {
             valgrind mesa-utils
         ;;
     wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
+    web) echo cmake make emscripten ;;
     esac
 }
 group_needs() {
@@ -116,6 +117,7 @@ group_needs() {
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
     wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
         "development files" ;;
+    web) echo "CMake and emscripten" ;;
     esac
 }
 
@@ -300,4 +302,13 @@ download_packages() {
         cat "$dir/apt.log" >&2
         return 1
     }
+}
+
+# Builds the page with the web preset and prints where it is: one HTML file.
+build_page() {
+    local version
+    cd "$project_root"
+    build_preset web "$project_root/build-web"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
+    echo "$project_root/build-web/triangle-$version-web.html"
 }
