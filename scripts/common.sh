@@ -96,7 +96,8 @@ choose_sdl_package() {
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
 # test: the suite, the tools it checks and the static checks; wayland: the suite's headless
-# Wayland compositor and the harness's client of it; web: the page's build.
+# Wayland compositor and the harness's client of it; web: the page's build; browser: the
+# page's tests, in Chromium driven by node.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
@@ -107,6 +108,9 @@ group_packages() {
         ;;
     wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
     web) echo cmake make emscripten ;;
+    # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
+    # would replace that nodejs with Debian's: it is installed only where no npm is.
+    browser) echo chromium "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
     esac
 }
 group_needs() {
@@ -118,6 +122,7 @@ group_needs() {
     wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
         "development files" ;;
     web) echo "CMake and emscripten" ;;
+    browser) echo "Chromium, node and npm" ;;
     esac
 }
 
@@ -311,4 +316,26 @@ build_page() {
     build_preset web "$project_root/build-web"
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
     echo "$project_root/build-web/triangle-$version-web.html"
+}
+
+# The web tests' driver's npm packages, installed with npm ci from tests/web's package.json
+# and package-lock.json into the build tree, anew when those change. Prints their
+# node_modules folder.
+web_driver_modules() {
+    local target="$project_root/build/web-driver" file
+    for file in package.json package-lock.json; do
+        if ! cmp -s "$project_root/tests/web/$file" "$target/$file"; then
+            rm -rf "$target"
+        fi
+    done
+    if [ ! -d "$target/node_modules" ]; then
+        mkdir -p "$target"
+        cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
+        (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) || {
+            cat "$target/npm.log" >&2
+            rm -rf "$target"
+            fail "npm ci of the web driver's packages failed"
+        }
+    fi
+    echo "$target/node_modules"
 }
