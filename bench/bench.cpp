@@ -105,25 +105,15 @@ void require(bool condition, const std::string &what)
     }
 }
 
-// Waits for the started program's window, its first frame and a moment without calls. The
-// bounds are generous because a run under callgrind is slow.
-harness::window_id settle(harness::session &run)
+// Starts the program and waits until start-up has settled, as every test does. The bound is
+// generous because a run under callgrind is slow.
+void start_settled(harness::session &run, const variant &chosen)
 {
-    require(run.wait_for_window(seconds(120)) != 0, "no window appeared; " + run.what_it_did());
-    const std::string problem = run.wait_for(
-        "the first frame, then 300 ms without a call",
-        [](const harness::trace &log) {
-            return log.frames() >= 1 && log.quiet_for(milliseconds(300));
-        },
-        seconds(120));
+    harness::launch_options options;
+    options.environment = chosen.environment;
+    options.patience = seconds(120);
+    const std::string problem = run.start({}, options);
     require(problem.empty(), problem);
-    return run.window();
-}
-
-harness::window_id start_and_settle(harness::session &run, const variant &chosen)
-{
-    run.launch({}, {chosen.environment});
-    return settle(run);
 }
 
 harness::exit_status close_program(harness::session &run)
@@ -133,17 +123,17 @@ harness::exit_status close_program(harness::session &run)
     // Every frame of the run, and the runtime it ran on, as the suite checks them.
     const std::string finished = run.finish();
     require(finished.empty(), finished);
-    return *run.program().wait_for_exit(milliseconds(0));
+    return *run.exit();
 }
 
 // Sends `count` pointer motions in paced chunks and waits for all their frames.
-void paced_burst(harness::session &run, harness::window_id window, int count, milliseconds timeout)
+void paced_burst(harness::session &run, int count, milliseconds timeout)
 {
     const int before = run.log().frames();
     for (int sent = 0; sent < count;) {
         const int chunk = std::min(10, count - sent);
         for (int i = 0; i < chunk; ++i, ++sent) {
-            run.screen().move_pointer(window, 20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
+            run.move_pointer(20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
         }
         const std::string problem = run.wait_for(
             "the frames of " + std::to_string(sent) + " pointer motions",
@@ -173,24 +163,20 @@ void measure_run(const settings &options, const variant &chosen, figures &result
 {
     // The run that starts, idles, draws the burst and closes.
     harness::session run(chosen.runtime);
-    run.x().client().watch_top_level_windows();
-    const auto started = clock_type::now();
-    run.launch({}, {chosen.environment});
-    const auto mapped = run.x().client().wait_for_map(seconds(20));
-    require(mapped.has_value(), "the window's mapping was not seen");
-    const harness::window_id window = settle(run);
+    start_settled(run, chosen);
     const auto &calls = run.log().calls();
     const auto first_frame = std::find_if(calls.begin(), calls.end(),
                                           [](const harness::call &c) { return c.is_frame(); });
-    results[startup_to_map].push_back(
-        static_cast<double>(nanoseconds(*mapped) - nanoseconds(started)) / 1e6);
-    results[startup_to_frame].push_back(
-        static_cast<double>(first_frame->nanoseconds - nanoseconds(started)) / 1e6);
+    const std::int64_t launched = nanoseconds(run.launched_at());
+    results[startup_to_map].push_back(static_cast<double>(nanoseconds(run.shown_at()) - launched) /
+                                      1e6);
+    results[startup_to_frame].push_back(static_cast<double>(first_frame->nanoseconds - launched) /
+                                        1e6);
 
     const int frames_before_idle = run.log().frames();
-    const process_counters idle_start = counters_of(run.program().pid());
+    const process_counters idle_start = counters_of(run.pid());
     std::this_thread::sleep_for(seconds(options.idle_seconds));
-    const process_counters idle_end = counters_of(run.program().pid());
+    const process_counters idle_end = counters_of(run.pid());
     const double idle_cpu = idle_end.cpu_seconds - idle_start.cpu_seconds;
     results[idle_wake_ups].push_back(
         static_cast<double>(idle_end.voluntary_switches - idle_start.voluntary_switches) /
@@ -199,7 +185,7 @@ void measure_run(const settings &options, const variant &chosen, figures &result
     results[idle_frames].push_back(run.log().frames() - frames_before_idle);
 
     const int frames_before_burst = run.log().frames();
-    paced_burst(run, window, options.events, seconds(20));
+    paced_burst(run, options.events, seconds(20));
     const double wall_ms = mean_frame_wall_ms(run.log(), frames_before_burst);
     results[wall_per_frame].push_back(wall_ms);
     results[events_kept_up_with].push_back(1000 / wall_ms);
@@ -211,7 +197,7 @@ void measure_run(const settings &options, const variant &chosen, figures &result
 
     // The same start and close with nothing in between, to take their cost away.
     harness::session baseline(chosen.runtime);
-    start_and_settle(baseline, chosen);
+    start_settled(baseline, chosen);
     const harness::exit_status bare = close_program(baseline);
     const int extra_frames = log.frames() - baseline.log().frames();
     require(extra_frames > 0, "the burst drew no frames");
@@ -257,14 +243,14 @@ void measure_instructions(const settings &options, const variant &chosen, figure
                                "--log-file=" + directory.file("valgrind.log")};
     counted.environment["LP_NUM_THREADS"] = "0";
     harness::session run(counted.runtime);
-    const harness::window_id window = start_and_settle(run, counted);
+    start_settled(run, counted);
     // Counting starts after the first frames, which also prepare the driver's code.
     const harness::command_result zeroed = harness::run_command(
-        "callgrind_control", {"--zero", std::to_string(run.program().pid())}, {}, seconds(60));
+        "callgrind_control", {"--zero", std::to_string(run.pid())}, {}, seconds(60));
     require(zeroed.status.exited && zeroed.status.code == 0,
             "callgrind_control --zero failed: " + zeroed.errors);
     const int frames_before = run.log().frames();
-    paced_burst(run, window, std::min(options.events, 20), seconds(120));
+    paced_burst(run, std::min(options.events, 20), seconds(120));
     close_program(run);
     const int frames = run.log().frames() - frames_before;
     results[instructions_alone].push_back(static_cast<double>(callgrind_count(output, true)) /
@@ -342,10 +328,10 @@ std::string machine(const settings &options)
     text << "- Cores: " << std::thread::hardware_concurrency() << "\n";
     harness::session probe(options.variants.front().runtime);
     text << "- Renderer: "
-         << line_after(harness::run_command("glxinfo", {"-B"},
-                                            {{"DISPLAY", probe.x().display_name()}}, seconds(60))
-                           .output,
-                       "OpenGL renderer string:")
+         << line_after(
+                harness::run_command("glxinfo", {"-B"}, probe.display_environment(), seconds(60))
+                    .output,
+                "OpenGL renderer string:")
          << "\n";
     for (const variant &each : options.variants) {
         text << "- " << each.label << ": " << each.version << "\n";
@@ -451,7 +437,8 @@ int main(int argc, char **argv)
              << "## Machine\n\n"
              << machine(options) << "\n## Figures\n\n"
              << figures_table << "\n"
-             << "- Start-up is timed from just before the process is started.\n"
+             << "- Start-up is timed from just before the process is started. The window counts "
+                "as mapped once the harness, which looks every 5 ms, sees it shown.\n"
              << "- Per frame: a burst of " << options.events
              << " pointer motions, paced so that SDL's queue never overflows. The CPU time is "
                 "that of the whole run less its idle time and less a run that only starts and "

@@ -1,5 +1,7 @@
-// The display server behind a session, as the tests use it: an Xvfb with XTest input, or a
-// headless Wayland compositor with virtual input devices.
+// The display server behind a session, with the harness's own client of it: an Xvfb with XTest
+// input, or a headless Wayland compositor with virtual input devices. A display holds its
+// server and its connection; what it cannot do for a window, it refuses with a
+// std::logic_error that says so.
 #ifndef TRIANGLE_HARNESS_DISPLAY_H
 #define TRIANGLE_HARNESS_DISPLAY_H
 
@@ -7,6 +9,7 @@
 #include "process.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,16 @@ namespace harness
 
 // A window as the display names it: an X window id, or a compositor's id for it.
 using window_id = unsigned long;
+
+// What the display says of a window: its title and size, and the size limits it asked for,
+// where the display shows them.
+struct window_facts {
+    std::string name;     // the title (WM_NAME on X)
+    std::string net_name; // _NET_WM_NAME, UTF-8, on X
+    int width = 0, height = 0;
+    bool has_min_size = false, has_max_size = false;
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+};
 
 class display
 {
@@ -39,23 +52,45 @@ class display
     virtual std::optional<window_id> find_window(const std::string &title) = 0;
     // The size of the screen, as a fullscreen window has it: width and height.
     virtual std::pair<int, int> screen_size() const = 0;
-    // The size of the window's content: width and height.
-    virtual std::pair<int, int> window_size(window_id window) = 0;
+    virtual window_facts facts(window_id window) = 0;
     // What the window shows, as the user would see it.
     virtual picture capture(window_id window) = 0;
 
     // Real input, as a user gives it; positions are relative to the window.
     virtual void move_pointer(window_id window, int x, int y) = 0;
-    // Presses and releases a pointer button: 1 left, 2 middle, 3 right.
+    // Presses and releases a pointer button where the pointer is: 1 left, 2 middle, 3 right.
     virtual void click(window_id window, int button) = 0;
     // Gives the window the keyboard, then presses and releases the key of this X keysym name.
     virtual void press_key(window_id window, const std::string &keysym_name) = 0;
+
     // The request the user's close button sends.
     virtual void request_close(window_id window) = 0;
     // Makes the window fill the screen, as a user may ask the window manager to, or back.
     virtual void set_fullscreen(window_id window, bool fullscreen) = 0;
+    // Moves the window to the screen's corner at this size, as a window manager may, whatever
+    // its size hints say.
+    virtual void resize(window_id, int /*width*/, int /*height*/)
+    {
+        refuse("resize another client's window");
+    }
+    // Shows another window over this one and removes it again, which exposes this one.
+    virtual void cover_and_uncover(window_id)
+    {
+        refuse("cover another client's window");
+    }
+    // Destroys the window, as another client may.
+    virtual void destroy(window_id)
+    {
+        refuse("destroy another client's window");
+    }
     // Ends the server under its clients.
     virtual void stop() = 0;
+
+  protected:
+    [[noreturn]] void refuse(const std::string &what) const
+    {
+        throw std::logic_error("the " + driver() + " display cannot " + what);
+    }
 };
 
 } // namespace harness

@@ -1,13 +1,14 @@
 // Preloaded into the program under test. It logs the program's own SDL and GL calls, and
 // what it writes with fprintf, with their arguments and a monotonic time stamp, to the file
 // named by TRIANGLE_OBSERVER_LOG, and forwards every call, the runtime's own included, to the
-// real function. SDL_WaitEvent is logged twice: as "SDL_WaitEvent" when the program enters
-// it, and with its result when it returns.
+// real function. Every line is one of the records that records.h defines, written with its
+// format. SDL_WaitEvent is logged twice: when the program enters it, and with its result
+// when it returns.
 //
-// Lines that start with "note " are the observer's own findings, not calls:
-// - "note pending N": on each entry into the wait, the events that SDL's queue held then,
+// The notes are the observer's own findings, not calls:
+// - pending: after each event the wait delivered, the events that SDL's queue still held,
 //   once SDL had read what the display had sent;
-// - "note loaded PATH": an SDL, GL or display library mapped into the process, read from
+// - loaded: an SDL, GL or display library mapped into the process, read from
 //   /proc/self/maps after SDL_Init and after SDL_SetVideoMode.
 //
 // In a sanitized program it also keeps every library loaded until the end, so that leak
@@ -18,6 +19,8 @@
 //   fails instead of waiting;
 // - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails, with an error of its own;
 // - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
+#include "records.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 
@@ -32,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+using namespace harness;
 
 namespace
 {
@@ -120,35 +125,6 @@ long wait_failure_after()
     return value ? std::strtol(value, nullptr, 10) : -1;
 }
 
-// `text` as one line of the log: quoted, with backslashes, quotes and control characters
-// escaped.
-void quote(const char *text, char *out, std::size_t size)
-{
-    std::size_t used = 0;
-    auto put = [&](char c) {
-        if (used + 1 < size) {
-            out[used++] = c;
-        }
-    };
-    put('"');
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '\\' || byte == '"') {
-            put('\\');
-            put(*c);
-        } else if (byte == '\n') {
-            put('\\');
-            put('n');
-        } else if (byte < 0x20) {
-            put('?');
-        } else {
-            put(*c);
-        }
-    }
-    put('"');
-    out[used] = '\0';
-}
-
 // Logs the libraries that show which runtime and which display the program uses, each once.
 void note_loaded_libraries()
 {
@@ -178,7 +154,7 @@ void note_loaded_libraries()
         }
         if (wanted && !known && seen_count < 64 && std::strlen(path) < sizeof seen[0]) {
             std::snprintf(seen[seen_count++], sizeof seen[0], "%s", path);
-            record("note loaded %s", path);
+            record(records[loaded_note_record].format, path);
         }
     }
     std::fclose(maps);
@@ -195,7 +171,7 @@ int SDL_Init(Uint32 flags)
     static const auto forward = real<int (*)(Uint32)>("SDL_Init");
     const int result = forward(flags);
     if (FROM_PROGRAM) {
-        record("SDL_Init %u = %d", flags, result);
+        record(records[sdl_init_record].format, flags, result);
         note_loaded_libraries();
     }
     return result;
@@ -206,8 +182,14 @@ void SDL_WM_SetCaption(const char *title, const char *icon)
     static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
     forward(title, icon);
     if (FROM_PROGRAM) {
-        record("SDL_WM_SetCaption %s%s%s %s%s%s", title ? "\"" : "", title ? title : "NULL",
-               title ? "\"" : "", icon ? "\"" : "", icon ? icon : "NULL", icon ? "\"" : "");
+        char quoted_title[300] = "NULL", quoted_icon[300] = "NULL";
+        if (title != nullptr) {
+            quote_text(title, quoted_title, sizeof quoted_title);
+        }
+        if (icon != nullptr) {
+            quote_text(icon, quoted_icon, sizeof quoted_icon);
+        }
+        record(records[sdl_wm_set_caption_record].format, quoted_title, quoted_icon);
     }
 }
 
@@ -216,7 +198,7 @@ int SDL_GL_SetAttribute(SDL_GLattr attribute, int value)
     static const auto forward = real<int (*)(SDL_GLattr, int)>("SDL_GL_SetAttribute");
     const int result = forward(attribute, value);
     if (FROM_PROGRAM) {
-        record("SDL_GL_SetAttribute %d %d = %d", attribute, value, result);
+        record(records[sdl_gl_set_attribute_record].format, attribute, value, result);
     }
     return result;
 }
@@ -234,7 +216,7 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
     } else {
         result = forward(width, height, bpp, flags);
     }
-    record("SDL_SetVideoMode %d %d %d %u = %s", width, height, bpp, flags,
+    record(records[sdl_set_video_mode_record].format, width, height, bpp, flags,
            result ? "surface" : "NULL");
     note_loaded_libraries();
     return result;
@@ -249,7 +231,7 @@ char *SDL_VideoDriverName(char *namebuf, int maxlen)
         std::snprintf(namebuf, static_cast<std::size_t>(maxlen), "%s", injected);
     }
     if (FROM_PROGRAM) {
-        record("SDL_VideoDriverName = %s", result ? result : "NULL");
+        record(records[sdl_video_driver_name_record].format, result ? result : "NULL");
     }
     return result;
 }
@@ -265,22 +247,23 @@ int SDL_WaitEvent(SDL_Event *event)
     if (!FROM_PROGRAM) {
         return forward(event);
     }
-    record("SDL_WaitEvent");
+    record(records[sdl_wait_event_entered_record].format);
     if (delivered == fail_after) {
         set_error("injected failure");
-        record("SDL_WaitEvent = 0");
+        record(records[sdl_wait_event_failed_record].format);
         return 0;
     }
     const int result = forward(event);
     if (result != 0) {
         ++delivered;
-        record("SDL_WaitEvent = %d type %d", result, event ? event->type : -1);
+        record(records[sdl_wait_event_delivered_record].format, result, event ? event->type : -1);
         // The wait read what the display had sent just before it took this event; what it
         // left in the queue is still to come.
         static SDL_Event pending[128]; // SDL 1.2 queues at most 128 events
-        record("note pending %d", peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
+        record(records[pending_note_record].format,
+               peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
     } else {
-        record("SDL_WaitEvent = 0");
+        record(records[sdl_wait_event_failed_record].format);
     }
     return result;
 }
@@ -290,7 +273,7 @@ int SDL_PushEvent(SDL_Event *event)
     static const auto forward = real<int (*)(SDL_Event *)>("SDL_PushEvent");
     const int result = forward(event);
     if (FROM_PROGRAM) {
-        record("SDL_PushEvent type %d = %d", event ? event->type : -1, result);
+        record(records[sdl_push_event_record].format, event ? event->type : -1, result);
     }
     return result;
 }
@@ -300,7 +283,7 @@ void SDL_GL_SwapBuffers()
     static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
     forward();
     if (FROM_PROGRAM) {
-        record("SDL_GL_SwapBuffers");
+        record(records[sdl_gl_swap_buffers_record].format);
     }
 }
 
@@ -310,8 +293,8 @@ char *SDL_GetError()
     char *result = forward();
     if (FROM_PROGRAM) {
         char quoted[400];
-        quote(result ? result : "", quoted, sizeof quoted);
-        record("SDL_GetError = %s", quoted);
+        quote_text(result ? result : "", quoted, sizeof quoted);
+        record(records[sdl_get_error_record].format, quoted);
     }
     return result;
 }
@@ -328,8 +311,8 @@ int fprintf(FILE *stream, const char *format, ...)
         va_copy(copy, arguments);
         std::vsnprintf(text, sizeof text, format, copy);
         va_end(copy);
-        quote(text, quoted, sizeof quoted);
-        record("fprintf %s %s",
+        quote_text(text, quoted, sizeof quoted);
+        record(records[fprintf_record].format,
                stream == stderr   ? "stderr"
                : stream == stdout ? "stdout"
                                   : "FILE",
@@ -345,7 +328,7 @@ void SDL_Quit()
     static const auto forward = real<void (*)()>("SDL_Quit");
     forward();
     if (FROM_PROGRAM) {
-        record("SDL_Quit");
+        record(records[sdl_quit_record].format);
     }
 }
 
@@ -354,7 +337,7 @@ void glClear(GLbitfield mask)
     static const auto forward = real<void (*)(GLbitfield)>("glClear");
     forward(mask);
     if (FROM_PROGRAM) {
-        record("glClear %u", mask);
+        record(records[gl_clear_record].format, mask);
     }
 }
 
@@ -363,7 +346,7 @@ void glBegin(GLenum mode)
     static const auto forward = real<void (*)(GLenum)>("glBegin");
     forward(mode);
     if (FROM_PROGRAM) {
-        record("glBegin %u", mode);
+        record(records[gl_begin_record].format, mode);
     }
 }
 
@@ -372,7 +355,7 @@ void glColor3ub(GLubyte red, GLubyte green, GLubyte blue)
     static const auto forward = real<void (*)(GLubyte, GLubyte, GLubyte)>("glColor3ub");
     forward(red, green, blue);
     if (FROM_PROGRAM) {
-        record("glColor3ub %u %u %u", red, green, blue);
+        record(records[gl_color3ub_record].format, red, green, blue);
     }
 }
 
@@ -381,7 +364,7 @@ void glVertex2d(GLdouble x, GLdouble y)
     static const auto forward = real<void (*)(GLdouble, GLdouble)>("glVertex2d");
     forward(x, y);
     if (FROM_PROGRAM) {
-        record("glVertex2d %.17g %.17g", x, y);
+        record(records[gl_vertex2d_record].format, x, y);
     }
 }
 
@@ -390,7 +373,7 @@ void glEnd()
     static const auto forward = real<void (*)()>("glEnd");
     forward();
     if (FROM_PROGRAM) {
-        record("glEnd");
+        record(records[gl_end_record].format);
     }
 }
 
@@ -399,7 +382,7 @@ void glFlush()
     static const auto forward = real<void (*)()>("glFlush");
     forward();
     if (FROM_PROGRAM) {
-        record("glFlush");
+        record(records[gl_flush_record].format);
     }
 }
 

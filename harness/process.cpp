@@ -178,6 +178,14 @@ void process::send_signal(int signal_number)
     }
 }
 
+void process::stop(std::chrono::milliseconds grace)
+{
+    send_signal(SIGTERM);
+    if (!wait_for_exit(grace)) {
+        kill_and_reap();
+    }
+}
+
 void process::kill_and_reap() noexcept
 {
     if (pid_ > 0 && !status_) {

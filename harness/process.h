@@ -51,6 +51,9 @@ class process
     // Waits for the end for at most `timeout`; no value if it is still running then.
     std::optional<exit_status> wait_for_exit(std::chrono::milliseconds timeout);
     void send_signal(int signal_number);
+    // SIGTERM, and SIGKILL if it has not ended after `grace`; nothing happens if it has
+    // ended already.
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // SIGKILL, then reaps it; nothing happens if it has ended already.
     void kill_and_reap() noexcept;
 

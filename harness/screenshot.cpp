@@ -24,7 +24,7 @@ int main(int argc, char **argv)
         }
         // Waits until the frame shows; a wrong picture is saved all the same, to be looked at.
         const std::string wrong = run.picture_problem();
-        harness::write_png(output, run.screen().capture(run.window()));
+        harness::write_png(output, run.capture());
         const std::string closed = run.close();
         const std::string finished = run.finish();
         if (!closed.empty() || !finished.empty()) {

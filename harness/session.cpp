@@ -1,8 +1,9 @@
 // Running the program on a private display.
 #include "session.h"
 
+#include "x_display.h"
 #ifdef TRIANGLE_HARNESS_WAYLAND
-#include "wayland.h"
+#include "wayland_display.h"
 #endif
 
 #include <sys/stat.h>
@@ -154,6 +155,7 @@ void session::launch(const std::vector<std::string> &arguments, const launch_opt
     std::vector<std::string> command = runtime_.wrapper;
     command.push_back(runtime_.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
+    launched_at_ = std::chrono::steady_clock::now();
     program_.start(command.front(), {command.begin() + 1, command.end()},
                    environment(options.environment), directory_.file("stdout"),
                    directory_.file("stderr"), options.sigint_ignored);
@@ -162,23 +164,25 @@ void session::launch(const std::vector<std::string> &arguments, const launch_opt
 std::string session::start(const std::vector<std::string> &arguments, const launch_options &options)
 {
     launch(arguments, options);
-    window_ = wait_for_window();
-    if (window_ == 0) {
+    if (!wait_for_window(options.patience)) {
         return report("no window appeared");
     }
     const std::vector<int> once_shown = display_->events_once_shown();
-    std::string settled = wait_for("the start-up events and their frames", [&](const trace &log) {
-        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
-               handled(log, 0, once_shown);
-    });
+    std::string settled = wait_for(
+        "the start-up events and their frames",
+        [&](const trace &log) {
+            return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
+                   handled(log, 0, once_shown);
+        },
+        options.patience);
     if (!settled.empty()) {
         return settled;
     }
     // The window shows, so the video driver is the display's.
-    const std::string driver = "SDL_VideoDriverName = " + display_->driver();
+    const std::string named = "SDL_VideoDriverName = " + display_->driver();
     const std::vector<call> &calls = log().calls();
     if (std::none_of(calls.begin(), calls.end(),
-                     [&](const call &logged) { return logged.text == driver; })) {
+                     [&](const call &logged) { return logged.text == named; })) {
         return report("the program did not use SDL's " + display_->driver() + " video driver");
     }
     const std::set<std::string> &libraries = log().libraries();
@@ -190,12 +194,21 @@ std::string session::start(const std::vector<std::string> &arguments, const laun
     return "";
 }
 
-window_id session::wait_for_window(std::chrono::milliseconds timeout)
+bool session::wait_for_window(std::chrono::milliseconds timeout)
 {
     poll_until(timeout, [this] {
         window_ = display_->find_window(caption).value_or(0);
         return window_ != 0 || !program_.running();
     });
+    shown_at_ = std::chrono::steady_clock::now();
+    return window_ != 0;
+}
+
+window_id session::shown_window() const
+{
+    if (window_ == 0) {
+        throw std::logic_error("the program's window has not been seen yet");
+    }
     return window_;
 }
 
@@ -209,7 +222,7 @@ std::string session::wait_for(const std::string &what,
     poll_until(timeout, [&] {
         ended = !program_.running();
         const trace &current = log();
-        broken = !current.frame_problem().empty();
+        broken = !current.problem().empty();
         held = !broken && ready(current);
         return held || ended || broken;
     });
@@ -217,7 +230,7 @@ std::string session::wait_for(const std::string &what,
         return "";
     }
     if (broken) {
-        return report("while waiting for " + what + ": " + log_.frame_problem());
+        return report("while waiting for " + what + ": " + log_.problem());
     }
     return report(ended ? "stopped waiting for " + what + " when the program ended"
                         : "waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
@@ -269,7 +282,7 @@ std::string session::wait_for_clean_end(std::chrono::milliseconds timeout)
 
 std::string session::close(std::chrono::milliseconds timeout)
 {
-    display_->request_close(window_);
+    request_close();
     return wait_for_clean_end(timeout);
 }
 
@@ -301,8 +314,8 @@ std::string session::finish()
         }
     }
     const trace &ended = log();
-    if (!ended.frame_problem().empty()) {
-        problems += (problems.empty() ? "" : "\n") + report(ended.frame_problem());
+    if (!ended.problem().empty()) {
+        problems += (problems.empty() ? "" : "\n") + report(ended.problem());
     }
     const std::string loaded = runtime_.loaded_problem(ended.libraries());
     if (!loaded.empty()) {
@@ -318,8 +331,69 @@ std::string session::nudge(std::chrono::milliseconds timeout)
     // Where the program's surface is however the window was enlarged: in its own 640x480
     // at the upper left (the classic runtime), and in a 640x480 surface that a compositor
     // centres on a 1024x768 screen.
-    display_->move_pointer(window_, 200 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
+    move_pointer(200 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
     return wait_until_handled(before, {sdl_mouse_motion}, timeout);
+}
+
+void session::move_pointer(int x, int y)
+{
+    display_->move_pointer(shown_window(), x, y);
+}
+
+void session::click(int button)
+{
+    display_->click(shown_window(), button);
+}
+
+void session::press_key(const std::string &keysym_name)
+{
+    display_->press_key(shown_window(), keysym_name);
+}
+
+void session::request_close()
+{
+    display_->request_close(shown_window());
+}
+
+std::pair<int, int> session::set_fullscreen(bool fullscreen)
+{
+    display_->set_fullscreen(shown_window(), fullscreen);
+    return fullscreen ? display_->screen_size() : std::make_pair(640, 480);
+}
+
+void session::resize(int width, int height)
+{
+    display_->resize(shown_window(), width, height);
+}
+
+void session::cover_and_uncover()
+{
+    display_->cover_and_uncover(shown_window());
+}
+
+void session::destroy_window()
+{
+    display_->destroy(shown_window());
+}
+
+void session::stop_display()
+{
+    display_->stop();
+}
+
+void session::send_signal(int signal_number)
+{
+    program_.send_signal(signal_number);
+}
+
+window_facts session::facts()
+{
+    return display_->facts(shown_window());
+}
+
+picture session::capture()
+{
+    return display_->capture(shown_window());
 }
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture
@@ -331,7 +405,7 @@ std::string session::picture_problem(const expectation &expected)
     poll_until(
         std::chrono::seconds(5),
         [&] {
-            seen = display_->capture(window_);
+            seen = capture();
             problem = compare(expected, seen);
             return problem.empty();
         },
@@ -375,15 +449,6 @@ std::string session::program_stdout() const
 std::string session::program_stderr() const
 {
     return read_file(directory_.file("stderr"));
-}
-
-x_display &session::x()
-{
-    auto *x_server = dynamic_cast<x_display *>(display_.get());
-    if (x_server == nullptr) {
-        throw std::logic_error("this session's display is not X");
-    }
-    return *x_server;
 }
 
 } // namespace harness

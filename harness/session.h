@@ -11,7 +11,6 @@
 #include "picture.h"
 #include "process.h"
 #include "trace.h"
-#include "xserver.h"
 
 #include <sys/types.h>
 
@@ -22,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness
@@ -59,6 +59,9 @@ struct runtime {
 struct launch_options {
     environment_changes environment; // on top of the session's
     bool sigint_ignored = false;     // as a shell starts a background job
+    // How long start() waits for the window, and again for start-up to settle: more for a
+    // program under valgrind.
+    std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
 
 class session
@@ -72,6 +75,11 @@ class session
 
     // The program's whole environment for a launch; `changes` go on top of the session's.
     environment_changes environment(const environment_changes &changes = {}) const;
+    // What another client of the session's display needs in its environment.
+    environment_changes display_environment() const
+    {
+        return display_->client_environment();
+    }
     // Starts the program and returns at once.
     void launch(const std::vector<std::string> &arguments = {}, const launch_options &options = {});
     // Starts the program and waits until its window shows and start-up has settled: every
@@ -79,12 +87,18 @@ class session
     // has had its frame, and the program waits for the next.
     std::string start(const std::vector<std::string> &arguments = {},
                       const launch_options &options = {});
-    // The program's shown window, waited for at most `timeout`, or 0.
-    window_id wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    window_id window() const
+    // When the program was launched, and when wait_for_window() (which start() calls) first
+    // saw its window shown.
+    std::chrono::steady_clock::time_point launched_at() const
     {
-        return window_;
+        return launched_at_;
     }
+    std::chrono::steady_clock::time_point shown_at() const
+    {
+        return shown_at_;
+    }
+    // Waits at most `timeout` for the program's window to show; says whether it did.
+    bool wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Waits until `ready` holds of the trace.
     std::string wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
@@ -108,8 +122,41 @@ class session
     // environment by other means. Only the first call does anything.
     std::string finish();
 
+    // What a user does to the window, through the display. Each returns once the display
+    // has taken it; the program's answer is waited for with wait_until_handled().
+    // The pointer, moved to a place in the window.
+    void move_pointer(int x, int y);
+    // A press and release of a pointer button where the pointer is: 1 left, 2 middle, 3 right.
+    void click(int button);
+    // A press and release of the key with this X keysym name, the window given the keyboard.
+    void press_key(const std::string &keysym_name);
     // Sends a pointer motion to a new place in the window and waits until it is handled.
     std::string nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The close request that the user's close button sends; close() waits for the end too.
+    void request_close();
+    // The window made to fill the screen, as a window manager does at the user's request, or
+    // back; gives the window's size then.
+    std::pair<int, int> set_fullscreen(bool fullscreen);
+    // The window moved to the screen's corner at this size, whatever its size hints say, as
+    // some window managers do (on X).
+    void resize(int width, int height);
+    // Another window shown over this one and removed again (on X).
+    void cover_and_uncover();
+    // The window destroyed by another client, as `xdotool windowclose` does (on X).
+    void destroy_window();
+    // The display server ended under the program.
+    void stop_display();
+    // A signal sent to the program, as from a terminal or a session manager.
+    void send_signal(int signal_number);
+
+    // What the display says of the window now.
+    window_facts facts();
+    std::pair<int, int> screen_size() const
+    {
+        return display_->screen_size();
+    }
+    // What the window shows, as the user sees it.
+    picture capture();
     // Waits until the window shows `expected`. If it never does, saves what it shows and what
     // was expected as PNG files and names them.
     std::string picture_problem(const expectation &expected);
@@ -128,15 +175,14 @@ class session
     {
         return runtime_;
     }
-    harness::display &screen()
+    // The SDL video driver the program uses on this session's display: "x11" or "wayland".
+    std::string driver() const
     {
-        return *display_;
+        return display_->driver();
     }
-    // The X display behind the session; only for sessions on X.
-    x_display &x();
     bool on_x() const
     {
-        return runtime_.display == "x11";
+        return driver() == "x11";
     }
     // The observer's trace, brought up to date.
     const trace &log()
@@ -144,9 +190,18 @@ class session
         log_.refresh();
         return log_;
     }
-    process &program()
+    // The program's process: its pid, whether it runs, and how it ended.
+    pid_t pid() const
     {
-        return program_;
+        return program_.pid();
+    }
+    bool running()
+    {
+        return program_.running();
+    }
+    std::optional<exit_status> exit()
+    {
+        return program_.wait_for_exit(std::chrono::milliseconds(0));
     }
     std::string program_stdout() const;
     std::string program_stderr() const;
@@ -154,6 +209,8 @@ class session
   private:
     // `what` went wrong, followed by what the program did.
     std::string report(const std::string &what);
+    // The program's shown window; a logic error before start() or wait_for_window() saw it.
+    window_id shown_window() const;
 
     runtime runtime_;
     temporary_directory directory_;
@@ -161,6 +218,7 @@ class session
     trace log_;
     process program_;
     window_id window_ = 0;
+    std::chrono::steady_clock::time_point launched_at_, shown_at_;
     int nudges_ = 0;
     bool finished_ = false;
     std::string evidence_;

@@ -1,9 +1,13 @@
-// Parsing the observer's log, and the rules every run of the program keeps.
+// Reading the observer's log through the records, and the rules every run of the program keeps.
 #include "trace.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <utility>
 
 namespace harness
 {
@@ -11,40 +15,160 @@ namespace harness
 namespace
 {
 
-const std::string wait_entered = "SDL_WaitEvent";
-const std::string event_delivered = "SDL_WaitEvent = 1 type ";
-const std::string frame_presented = "SDL_GL_SwapBuffers";
-const std::string pending_note = "note pending ";
-const std::string loaded_note = "note loaded ";
+// A format, piece by piece: literal text, or one conversion and the kind of field it writes.
+struct format_piece {
+    bool conversion = false;
+    std::string text; // the literal, or the conversion as printf takes it ("%.17g")
+    field::kind type = field::kind::integer;
+};
 
-// The observer's quoted text back as it was written.
-std::string unquote(const std::string &quoted)
+std::vector<format_piece> pieces_of(const char *format)
+{
+    std::vector<format_piece> pieces;
+    for (const char *c = format; *c != '\0';) {
+        if (*c != '%') {
+            if (pieces.empty() || pieces.back().conversion) {
+                pieces.emplace_back();
+            }
+            pieces.back().text += *c++;
+            continue;
+        }
+        format_piece piece{true, "", field::kind::integer};
+        while (*c != '\0' && std::string("dugs").find(*c) == std::string::npos) {
+            piece.text += *c++;
+        }
+        piece.text += *c;
+        piece.type = *c == 'g' ? field::kind::real : *c == 's' ? field::kind::word : piece.type;
+        pieces.push_back(piece);
+        c += *c != '\0';
+    }
+    return pieces;
+}
+
+// The observer's quoted text at `at` back as it was, and `at` past its closing quote.
+std::optional<std::string> read_quoted(const std::string &line, std::size_t &at)
 {
     std::string text;
-    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-        if (quoted[i] == '\\' && i + 2 < quoted.size()) {
+    for (std::size_t i = at + 1; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            at = i + 1;
+            return text;
+        }
+        if (line[i] == '\\' && i + 1 < line.size()) {
             ++i;
-            text += quoted[i] == 'n' ? '\n' : quoted[i];
+            text += line[i] == 'n' ? '\n' : line[i];
         } else {
-            text += quoted[i];
+            text += line[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// The record's fields as `line` writes them, if it is that record and nothing more.
+std::optional<std::vector<field>> read_fields(const record_type &type, const std::string &line)
+{
+    const std::vector<format_piece> pieces = pieces_of(type.format);
+    std::vector<field> fields;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const format_piece &piece = pieces[i];
+        if (!piece.conversion) {
+            if (line.compare(at, piece.text.size(), piece.text) != 0) {
+                return std::nullopt;
+            }
+            at += piece.text.size();
+            continue;
+        }
+        field value;
+        value.type = piece.type;
+        const char *begin = line.c_str() + at;
+        char *end = nullptr;
+        if (piece.type == field::kind::integer) {
+            value.integer = std::strtoll(begin, &end, 10);
+        } else if (piece.type == field::kind::real) {
+            value.real = std::strtod(begin, &end);
+        }
+        if (piece.type == field::kind::integer || piece.type == field::kind::real) {
+            if (end == begin || (*begin != '-' && (*begin < '0' || *begin > '9'))) {
+                return std::nullopt;
+            }
+            at += static_cast<std::size_t>(end - begin);
+        } else if (at < line.size() && line[at] == '"') {
+            const auto text = read_quoted(line, at);
+            if (!text) {
+                return std::nullopt;
+            }
+            value.type = field::kind::text;
+            value.text = *text;
+        } else {
+            // A word runs up to the literal that follows it, or to the end.
+            const std::size_t stop =
+                i + 1 < pieces.size() ? line.find(pieces[i + 1].text, at) : line.size();
+            if (stop == std::string::npos) {
+                return std::nullopt;
+            }
+            value.text = line.substr(at, stop - at);
+            at = stop;
+        }
+        fields.push_back(value);
+    }
+    if (at != line.size()) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+std::string write_fields(const record_type &type, const std::vector<field> &fields)
+{
+    std::string text;
+    std::size_t next = 0;
+    for (const format_piece &piece : pieces_of(type.format)) {
+        if (!piece.conversion) {
+            text += piece.text;
+            continue;
+        }
+        if (next >= fields.size()) {
+            throw std::logic_error(std::string(type.name) + " has fields \"" + type.fields +
+                                   "\"; fewer were given");
+        }
+        const field &value = fields[next++];
+        if (value.type == field::kind::integer) {
+            text += std::to_string(value.integer);
+        } else if (value.type == field::kind::real) {
+            char number[64];
+            std::snprintf(number, sizeof number, "%.17g", value.real);
+            text += number;
+        } else if (value.type == field::kind::text) {
+            std::vector<char> quoted(value.text.size() * 2 + 3);
+            quote_text(value.text.c_str(), quoted.data(), quoted.size());
+            text += quoted.data();
+        } else {
+            text += value.text;
         }
     }
     return text;
 }
 
-std::optional<std::string> quoted_after(const std::string &text, const std::string &prefix)
+field integer(long long value)
 {
-    if (text.compare(0, prefix.size(), prefix) != 0) {
-        return std::nullopt;
-    }
-    return unquote(text.substr(prefix.size()));
+    field result;
+    result.integer = value;
+    return result;
+}
+
+field real(double value)
+{
+    field result;
+    result.type = field::kind::real;
+    result.real = value;
+    return result;
 }
 
 // "SDL_WaitEvent = 1 type 17" as "SDL_WaitEvent = 1 type SDL_VIDEOEXPOSE".
 std::string readable(const call &logged)
 {
     if (const auto type = logged.delivered_event()) {
-        return event_delivered + event_name(*type);
+        return logged.text.substr(0, logged.text.rfind(' ') + 1) + event_name(*type);
     }
     return logged.text;
 }
@@ -77,50 +201,78 @@ std::string event_name(int type)
     }
 }
 
-const std::vector<std::string> &frame_calls()
+bool field::operator==(const field &other) const
 {
-    static const std::vector<std::string> calls = {
-        "glClear 16384",
-        "glBegin 4",
-        "glColor3ub 255 0 0",
-        "glVertex2d -0.75 -0.75",
-        "glColor3ub 0 255 0",
-        "glVertex2d 0 0.75",
-        "glColor3ub 0 0 255",
-        "glVertex2d 0.75 -0.75",
-        "glEnd",
-        "glFlush",
-        frame_presented,
+    return type == other.type && integer == other.integer && real == other.real &&
+           text == other.text;
+}
+
+call make_call(record_id record, std::vector<field> fields, std::int64_t nanoseconds)
+{
+    call made{nanoseconds, record, std::move(fields), ""};
+    made.text = write_fields(records[record], made.fields);
+    return made;
+}
+
+std::optional<call> read_call(const std::string &text, std::int64_t nanoseconds)
+{
+    for (const record_type &type : records) {
+        if (auto fields = read_fields(type, text)) {
+            return call{nanoseconds, type.id, std::move(*fields), text};
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<call> &frame()
+{
+    static const std::vector<call> calls = {
+        make_call(gl_clear_record, {integer(0x4000)}), // GL_COLOR_BUFFER_BIT
+        make_call(gl_begin_record, {integer(4)}),      // GL_TRIANGLES
+        make_call(gl_color3ub_record, {integer(255), integer(0), integer(0)}),
+        make_call(gl_vertex2d_record, {real(-0.75), real(-0.75)}),
+        make_call(gl_color3ub_record, {integer(0), integer(255), integer(0)}),
+        make_call(gl_vertex2d_record, {real(0), real(0.75)}),
+        make_call(gl_color3ub_record, {integer(0), integer(0), integer(255)}),
+        make_call(gl_vertex2d_record, {real(0.75), real(-0.75)}),
+        make_call(gl_end_record, {}),
+        make_call(gl_flush_record, {}),
+        make_call(sdl_gl_swap_buffers_record, {}),
     };
     return calls;
 }
 
-bool call::is_wait() const
+std::vector<std::string> frame_calls()
 {
-    return text == wait_entered;
+    std::vector<std::string> texts;
+    for (const call &part : frame()) {
+        texts.push_back(part.text);
+    }
+    return texts;
 }
 
 std::optional<int> call::delivered_event() const
 {
-    if (text.compare(0, event_delivered.size(), event_delivered) != 0) {
+    if (!is(sdl_wait_event_delivered_record)) {
         return std::nullopt;
     }
-    return std::stoi(text.substr(event_delivered.size()));
-}
-
-bool call::is_frame() const
-{
-    return text == frame_presented;
+    return static_cast<int>(fields[1].integer);
 }
 
 std::optional<std::string> call::stderr_text() const
 {
-    return quoted_after(text, "fprintf stderr ");
+    if (!is(fprintf_record) || fields[0].text != "stderr") {
+        return std::nullopt;
+    }
+    return fields[1].text;
 }
 
 std::optional<std::string> call::sdl_error() const
 {
-    return quoted_after(text, "SDL_GetError = ");
+    if (!is(sdl_get_error_record)) {
+        return std::nullopt;
+    }
+    return fields[0].text;
 }
 
 void trace::refresh()
@@ -133,48 +285,58 @@ void trace::refresh()
     for (std::size_t end; (end = added.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = added.substr(start, end - start);
         const auto space = line.find(' ');
-        if (space == std::string::npos) {
-            continue;
+        const auto logged =
+            space == std::string::npos
+                ? std::nullopt
+                : read_call(line.substr(space + 1), std::strtoll(line.c_str(), nullptr, 10));
+        if (logged) {
+            add(*logged);
+        } else if (problem_.empty()) {
+            problem_ =
+                "the observer logged a line that is no record of records.h: \"" + line + "\"";
         }
-        call logged{std::stoll(line.substr(0, space)), line.substr(space + 1)};
-        if (logged.text.compare(0, pending_note.size(), pending_note) == 0) {
-            if (events_.size() == 1) {
-                start_up_events_ = 1 + std::stoul(logged.text.substr(pending_note.size()));
-            }
-            continue;
-        }
-        if (logged.text.compare(0, loaded_note.size(), loaded_note) == 0) {
-            libraries_.insert(logged.text.substr(loaded_note.size()));
-            continue;
-        }
-        if (const auto type = logged.delivered_event()) {
-            events_.push_back(*type);
-        }
-        frames_ += logged.is_frame();
-        check_frames(logged);
-        calls_.push_back(std::move(logged));
     }
     read_up_to_ += start;
 }
 
-void trace::check_frames(const call &logged)
+void trace::add(call logged)
 {
-    if (!frame_problem_.empty()) {
+    if (logged.is(pending_note_record)) {
+        if (events_.size() == 1) {
+            start_up_events_ = 1 + static_cast<std::size_t>(logged.fields[0].integer);
+        }
         return;
     }
-    const std::vector<std::string> &frame = frame_calls();
+    if (logged.is(loaded_note_record)) {
+        libraries_.insert(logged.fields[0].text);
+        return;
+    }
+    if (const auto type = logged.delivered_event()) {
+        events_.push_back(*type);
+    }
+    frames_ += logged.is_frame();
+    check_frames(logged);
+    calls_.push_back(std::move(logged));
+}
+
+void trace::check_frames(const call &logged)
+{
+    if (!problem_.empty()) {
+        return;
+    }
+    const std::vector<call> &parts = frame();
     const std::string event = events_.empty() ? std::string()
                                               : "event " + std::to_string(events_.size()) + " (" +
                                                     event_name(events_.back()) + ")";
     if (frame_position_ >= 0) {
-        const std::string &due = frame[static_cast<std::size_t>(frame_position_)];
-        if (logged.text != due) {
-            frame_problem_ = "the frame of " + event + " has \"" + readable(logged) +
-                             "\" where \"" + due + "\" belongs";
+        const call &due = parts[static_cast<std::size_t>(frame_position_)];
+        if (!logged.same_as(due)) {
+            problem_ = "the frame of " + event + " has \"" + readable(logged) + "\" where \"" +
+                       due.text + "\" belongs";
             return;
         }
         ++frame_position_;
-        if (static_cast<std::size_t>(frame_position_) == frame.size()) {
+        if (static_cast<std::size_t>(frame_position_) == parts.size()) {
             frame_position_ = -1;
         }
         return;
@@ -183,11 +345,10 @@ void trace::check_frames(const call &logged)
         frame_position_ = 0;
         return;
     }
-    for (const std::string &part : frame) {
-        if (logged.text == part) {
-            frame_problem_ =
-                "\"" + logged.text + "\" was called outside a frame" +
-                (event.empty() ? ", before any event" : ", after the frame of " + event);
+    for (const call &part : parts) {
+        if (logged.same_as(part)) {
+            problem_ = "\"" + logged.text + "\" was called outside a frame" +
+                       (event.empty() ? ", before any event" : ", after the frame of " + event);
             return;
         }
     }

@@ -106,7 +106,9 @@ group_packages() {
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
             valgrind mesa-utils
         ;;
-    wayland) echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config ;;
+    wayland)
+        echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
+        ;;
     web) echo cmake make emscripten ;;
     # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
     # would replace that nodejs with Debian's: it is installed only where no npm is.
@@ -119,8 +121,8 @@ group_needs() {
         "and Mesa" ;;
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
-    wayland) echo "sway, grim, wayland-scanner and the wayland-client and xkbcommon" \
-        "development files" ;;
+    wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
+        "wayland-client and xkbcommon development files" ;;
     web) echo "CMake and emscripten" ;;
     browser) echo "Chromium, node and npm" ;;
     esac

@@ -244,8 +244,8 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
     run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
     // Feed events until the failing wait comes; start-up alone may bring fewer. The window
     // may be gone before it is seen when the very first wait fails.
-    for (int i = 0; i < 20 && run_->program().running(); ++i) {
-        if (run_->wait_for_window() != 0) {
+    for (int i = 0; i < 20 && run_->running(); ++i) {
+        if (run_->wait_for_window()) {
             run_->nudge(seconds(2));
         }
     }
@@ -276,11 +276,10 @@ void PrintTo(const loss_case &loss, std::ostream *out)
 }
 
 const loss_case losses[] = {
-    {"x_server_goes_away", [](harness::session &run) { run.screen().stop(); },
+    {"x_server_goes_away", [](harness::session &run) { run.stop_display(); },
      "XIO: +fatal IO error|X connection to .* broken"},
     // As `xdotool windowclose` does it.
-    {"window_destroyed_by_another_client",
-     [](harness::session &run) { run.x().client().destroy(run.window()); },
+    {"window_destroyed_by_another_client", [](harness::session &run) { run.destroy_window(); },
      "X Error of failed request: +Bad(Window|Drawable)"},
 };
 

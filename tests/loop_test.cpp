@@ -24,26 +24,21 @@ void PrintTo(const input_case &input, std::ostream *out)
     *out << input.name;
 }
 
-void press(harness::session &run, const char *key)
-{
-    run.screen().press_key(run.window(), key);
-}
-
 void click(harness::session &run, int x, int y, int button)
 {
-    run.screen().move_pointer(run.window(), x, y);
-    run.screen().click(run.window(), button);
+    run.move_pointer(x, y);
+    run.click(button);
 }
 
 const input_case inputs[] = {
     {"escape_key",
-     [](auto &run) { press(run, "Escape"); },
+     [](harness::session &run) { run.press_key("Escape"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"return_key",
-     [](auto &run) { press(run, "Return"); },
+     [](harness::session &run) { run.press_key("Return"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"letter_key",
-     [](auto &run) { press(run, "q"); },
+     [](harness::session &run) { run.press_key("q"); },
      {harness::sdl_key_down, harness::sdl_key_up}},
     {"left_click",
      [](auto &run) { click(run, 320, 240, 1); },
@@ -53,13 +48,13 @@ const input_case inputs[] = {
      {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up}},
     {"pointer_motion",
      [](harness::session &run) {
-         run.screen().move_pointer(run.window(), 1, 1);
-         run.screen().move_pointer(run.window(), 639, 479);
+         run.move_pointer(1, 1);
+         run.move_pointer(639, 479);
      },
      {harness::sdl_mouse_motion}},
     // Another window over this one, then gone.
     {"exposure",
-     [](harness::session &run) { run.x().client().cover_and_uncover(run.window()); },
+     [](harness::session &run) { run.cover_and_uncover(); },
      {harness::sdl_video_expose},
      true},
 };
@@ -104,7 +99,7 @@ TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
     const std::size_t before = run_->log().events().size();
     for (int chunk = 0; chunk < 10; ++chunk) {
         for (int i = 0; i < 50; ++i) {
-            run_->screen().move_pointer(run_->window(), 20 + i * 10, 20 + chunk * 40);
+            run_->move_pointer(20 + i * 10, 20 + chunk * 40);
         }
         const long motions = 50L * (chunk + 1);
         ASSERT_EQ(run_->wait_for(
@@ -139,19 +134,19 @@ const ending_case endings[] = {
     {"close_request",
      {},
      [](harness::session &run) {
-         run.screen().request_close(run.window());
+         run.request_close();
          return std::string();
      }},
     {"sigterm",
      {},
      [](harness::session &run) {
-         run.program().send_signal(SIGTERM);
+         run.send_signal(SIGTERM);
          return std::string();
      }},
     {"sigint",
      {},
      [](harness::session &run) {
-         run.program().send_signal(SIGINT);
+         run.send_signal(SIGINT);
          return std::string();
      }},
     // As a shell starts a background job. The signal reaches the program before the motion
@@ -159,9 +154,9 @@ const ending_case endings[] = {
     {"close_request_after_an_ignored_sigint",
      {{}, true},
      [](harness::session &run) {
-         run.program().send_signal(SIGINT);
+         run.send_signal(SIGINT);
          std::string problem = run.nudge();
-         run.screen().request_close(run.window());
+         run.request_close();
          return problem;
      }},
 };

@@ -18,7 +18,7 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
 {
     SKIP_UNLESS_ON_X("the caption and the size hints are read as X window properties");
     ASSERT_NO_FATAL_FAILURE(start());
-    const harness::window_facts facts = run_->x().client().facts(run_->window());
+    const harness::window_facts facts = run_->facts();
     EXPECT_EQ(facts.name, "Mon premier programme OpenGL !");
     EXPECT_EQ(facts.net_name, "Mon premier programme OpenGL !");
     EXPECT_EQ(facts.width, 640);
@@ -52,26 +52,25 @@ void PrintTo(const enlargement_case &enlargement, std::ostream *out)
 
 std::pair<int, int> make_fullscreen(harness::session &run)
 {
-    run.screen().set_fullscreen(run.window(), true);
-    return run.screen().screen_size();
+    return run.set_fullscreen(true);
 }
 
 void leave_fullscreen(harness::session &run)
 {
-    run.screen().set_fullscreen(run.window(), false);
+    run.set_fullscreen(false);
 }
 
 std::function<std::pair<int, int>(harness::session &)> resize_to(int width, int height)
 {
     return [=](harness::session &run) {
-        run.x().client().move_resize(run.window(), 0, 0, width, height);
+        run.resize(width, height);
         return std::make_pair(width, height);
     };
 }
 
 void restore_size(harness::session &run)
 {
-    run.x().client().move_resize(run.window(), 0, 0, 640, 480);
+    run.resize(640, 480);
 }
 
 const enlargement_case enlargements[] = {
@@ -118,8 +117,8 @@ std::string wait_for_size(harness::session &run, int width, int height)
 {
     return run.wait_for("the window at " + std::to_string(width) + "x" + std::to_string(height),
                         [&](const harness::trace &) {
-                            return run.screen().window_size(run.window()) ==
-                                   std::make_pair(width, height);
+                            const harness::window_facts facts = run.facts();
+                            return facts.width == width && facts.height == height;
                         });
 }
 

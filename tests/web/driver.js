@@ -1,8 +1,8 @@
 // Runs the page in headless Chromium, gives it real input through the DevTools protocol and
 // keeps what the program did there, for the web tests. Into the output folder it writes:
 // - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
-//   imports them, as the records the observer writes on Linux (event types as SDL 1.2
-//   numbers them), so that the harness reads them as any other trace;
+//   imports them, as the records of harness/records.h that the observer writes on Linux
+//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace;
 // - facts: one a line, as NAME VALUE:
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
 //       the page), about TEXT and message TEXT (the page's two lines, empty while not
@@ -63,21 +63,6 @@ function instrument() {
   const event_type = (pointer) => {
     const type = window.HEAPU32[pointer >> 2];
     return type in sdl12_type ? sdl12_type[type] : type;
-  };
-  // A double as C's printf writes it with %.17g, as the observer does: JavaScript's own
-  // shortest form differs for most values ("0.1" for "0.10000000000000001").
-  const g17 = (x) => {
-    if (x === 0) {
-      return Object.is(x, -0) ? '-0' : '0';
-    }
-    const exponent = Number(x.toExponential(16).split('e')[1]);
-    const strip = (digits) => digits.includes('.') ? digits.replace(/\.?0+$/, '') : digits;
-    if (exponent < -4 || exponent >= 17) {
-      const [mantissa] = x.toExponential(16).split('e');
-      const sign = exponent < 0 ? '-' : '+';
-      return strip(mantissa) + 'e' + sign + String(Math.abs(exponent)).padStart(2, '0');
-    }
-    return strip(x.toPrecision(17));
   };
   const quoted = (text) => '"' + text.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\n')
       .replace(/[\x00-\x1f]/g, '?') + '"';
@@ -189,7 +174,8 @@ function instrument() {
     },
     _glVertex2d: (real) => (x, y) => {
       real(x, y);
-      record(`glVertex2d ${g17(x)} ${g17(y)}`);
+      // JavaScript writes a double exactly, as the records ask.
+      record(`glVertex2d ${x} ${y}`);
     },
     _glEnd: (real) => () => {
       real();

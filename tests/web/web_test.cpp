@@ -107,6 +107,9 @@ class page_run
         if (!result_.errors.empty()) {
             text += "\nits stderr: " + result_.errors;
         }
+        if (!log_.problem().empty()) {
+            text += "\nthe trace: " + log_.problem();
+        }
         return text + "\nthe program's last calls:\n" + log_.tail();
     }
     // What every run of the page must keep: every step taken, no exception, every delivered
@@ -120,13 +123,13 @@ class page_run
             problem = "the driver did not take every step";
         } else if (!fact("exception").empty()) {
             problem = "the page threw an exception";
-        } else if (!log_.frame_problem().empty()) {
-            problem = log_.frame_problem();
+        } else if (!log_.problem().empty()) {
+            problem = log_.problem();
         } else if (log_.frames() != static_cast<int>(log_.events().size())) {
             problem = std::to_string(log_.events().size()) + " events got " +
                       std::to_string(log_.frames()) + " frames";
         } else if (std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
-                       return logged.text == "SDL_Quit";
+                       return logged.is(harness::sdl_quit_record);
                    })) {
             problem = "the program ended";
         } else if (!log_.waiting()) {

@@ -1,6 +1,8 @@
-// Headless sway, and the harness's Wayland client of it: virtual input devices, the sway
-// IPC's view of the windows, captures with grim.
-#include "wayland.h"
+// Headless sway, and the harness's Wayland client of it: virtual input devices, sway's view
+// of the windows through its IPC, captures with grim.
+#include "wayland_display.h"
+
+#include "sway_ipc.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -62,279 +64,34 @@ std::string configuration()
            "for_window [shell=\".*\"] floating enable\n";
 }
 
-// A JSON value, as the sway IPC answers: enough of JSON to read them.
-struct json {
-    enum class kind { null, boolean, number, string, array, object };
-    kind type = kind::null;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<json> items;               // of an array, or the values of an object
-    std::vector<std::string> member_names; // of an object, in the order of `items`
-
-    const json *member(const std::string &name) const
-    {
-        for (std::size_t i = 0; i < member_names.size(); ++i) {
-            if (member_names[i] == name) {
-                return &items[i];
-            }
-        }
-        return nullptr;
-    }
-    int integer(const std::string &name) const
-    {
-        const json *value = member(name);
-        return value && value->type == kind::number ? static_cast<int>(value->number) : 0;
-    }
-    window_id id() const
-    {
-        const json *value = member("id");
-        return value && value->type == kind::number ? static_cast<window_id>(value->number) : 0;
-    }
-    bool flag(const std::string &name) const
-    {
-        const json *value = member(name);
-        return value && value->type == kind::boolean && value->boolean;
-    }
-    std::string text_of(const std::string &name) const
-    {
-        const json *value = member(name);
-        return value && value->type == kind::string ? value->text : "";
-    }
-    rectangle box(const std::string &name) const
-    {
-        const json *value = member(name);
-        if (value == nullptr) {
-            return {};
-        }
-        return {value->integer("x"), value->integer("y"), value->integer("width"),
-                value->integer("height")};
-    }
-};
-
-class json_reader
+// A rectangle of sway's JSON, as its "rect" of an output or a view.
+rectangle box(const nlohmann::json &node, const char *name)
 {
-  public:
-    explicit json_reader(const std::string &text) : text_(text) {}
-
-    json document()
-    {
-        json result = value();
-        skip_space();
-        if (at_ != text_.size()) {
-            fail("text after the value");
-        }
-        return result;
-    }
-
-  private:
-    [[noreturn]] void fail(const std::string &what) const
-    {
-        throw std::runtime_error("cannot read sway's JSON at byte " + std::to_string(at_) + ": " +
-                                 what);
-    }
-    void skip_space()
-    {
-        while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) {
-            ++at_;
-        }
-    }
-    char peek()
-    {
-        skip_space();
-        if (at_ >= text_.size()) {
-            fail("the text ends early");
-        }
-        return text_[at_];
-    }
-    void expect(char c)
-    {
-        if (peek() != c) {
-            fail(std::string("expected '") + c + "'");
-        }
-        ++at_;
-    }
-    bool next_is(const std::string &word)
-    {
-        if (text_.compare(at_, word.size(), word) == 0) {
-            at_ += word.size();
-            return true;
-        }
-        return false;
-    }
-
-    json value()
-    {
-        json result;
-        const char c = peek();
-        if (c == '{') {
-            result.type = json::kind::object;
-            ++at_;
-            if (peek() == '}') {
-                ++at_;
-                return result;
-            }
-            for (;;) {
-                result.member_names.push_back(string_literal());
-                expect(':');
-                result.items.push_back(value());
-                if (peek() == '}') {
-                    ++at_;
-                    return result;
-                }
-                expect(',');
-            }
-        }
-        if (c == '[') {
-            result.type = json::kind::array;
-            ++at_;
-            if (peek() == ']') {
-                ++at_;
-                return result;
-            }
-            for (;;) {
-                result.items.push_back(value());
-                if (peek() == ']') {
-                    ++at_;
-                    return result;
-                }
-                expect(',');
-            }
-        }
-        if (c == '"') {
-            result.type = json::kind::string;
-            result.text = string_literal();
-        } else if (next_is("true")) {
-            result.type = json::kind::boolean;
-            result.boolean = true;
-        } else if (next_is("false")) {
-            result.type = json::kind::boolean;
-        } else if (next_is("null")) {
-            result.type = json::kind::null;
-        } else {
-            const char *start = text_.c_str() + at_;
-            char *end = nullptr;
-            result.type = json::kind::number;
-            result.number = std::strtod(start, &end);
-            if (end == start) {
-                fail("not a value");
-            }
-            at_ += static_cast<std::size_t>(end - start);
-        }
-        return result;
-    }
-
-    unsigned hex4()
-    {
-        if (at_ + 4 > text_.size()) {
-            fail("a short \\u escape");
-        }
-        const unsigned code = static_cast<unsigned>(std::stoul(text_.substr(at_, 4), nullptr, 16));
-        at_ += 4;
-        return code;
-    }
-
-    static void append_utf8(std::string &out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xc0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xe0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-
-    std::string string_literal()
-    {
-        expect('"');
-        std::string out;
-        for (;;) {
-            if (at_ >= text_.size()) {
-                fail("an unfinished string");
-            }
-            const char c = text_[at_++];
-            if (c == '"') {
-                return out;
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size()) {
-                fail("an unfinished escape");
-            }
-            const char escaped = text_[at_++];
-            switch (escaped) {
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                unsigned code = hex4();
-                if (code >= 0xd800 && code < 0xdc00 && next_is("\\u")) {
-                    code = 0x10000 + ((code - 0xd800) << 10) + (hex4() - 0xdc00);
-                }
-                append_utf8(out, code);
-                break;
-            }
-            default: // '"', '\\' and '/'
-                out += escaped;
-            }
-        }
-    }
-
-    const std::string &text_;
-    std::size_t at_ = 0;
-};
-
-json parse_json(const std::string &text)
-{
-    return json_reader(text).document();
+    const nlohmann::json area = node.value(name, nlohmann::json::object());
+    return {area.value("x", 0), area.value("y", 0), area.value("width", 0),
+            area.value("height", 0)};
 }
 
 // The views under `node`, depth first; those in floating_nodes are floating.
-void collect_views(const json &node, bool floating, std::vector<sway_window> &views)
+void collect_views(const nlohmann::json &node, bool floating, std::vector<sway_window> &views)
 {
-    if (node.member("pid") != nullptr) {
+    if (node.contains("pid")) {
         sway_window view;
-        view.id = node.id();
-        view.title = node.text_of("name");
-        view.app_id = node.text_of("app_id");
-        view.pid = node.integer("pid");
-        const rectangle outer = node.box("rect"), inner = node.box("window_rect");
+        view.id = node.value("id", window_id{0});
+        view.title = node.value("name", "");
+        view.app_id = node.value("app_id", "");
+        view.pid = node.value("pid", 0);
+        const rectangle outer = box(node, "rect"), inner = box(node, "window_rect");
         view.content = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
-        view.focused = node.flag("focused");
-        view.visible = node.flag("visible");
-        view.fullscreen = node.integer("fullscreen_mode") != 0;
-        view.floating = floating || node.text_of("type") == "floating_con";
+        view.focused = node.value("focused", false);
+        view.visible = node.value("visible", false);
+        view.fullscreen = node.value("fullscreen_mode", 0) != 0;
+        view.floating = floating || node.value("type", "") == "floating_con";
         views.push_back(view);
     }
     for (const char *children : {"nodes", "floating_nodes"}) {
-        if (const json *list = node.member(children)) {
-            for (const json &child : list->items) {
-                collect_views(child, floating || std::strcmp(children, "floating_nodes") == 0,
-                              views);
-            }
+        for (const nlohmann::json &child : node.value(children, nlohmann::json::array())) {
+            collect_views(child, floating || std::strcmp(children, "floating_nodes") == 0, views);
         }
     }
 }
@@ -396,8 +153,26 @@ std::string sway_window::describe() const
            (floating ? ", floating" : "") + (fullscreen ? ", fullscreen" : "");
 }
 
-sway_compositor::sway_compositor(const std::string &directory, const std::string &log_path)
-    : runtime_dir_(directory + "/runtime"), log_path_(log_path)
+wayland_display::wayland_display(const std::string &directory)
+    : runtime_dir_(directory + "/runtime"), log_path_(directory + "/sway.log")
+{
+    start_compositor(directory);
+    try {
+        connect();
+    } catch (...) {
+        end_server();
+        throw;
+    }
+    // The pointer starts off every window, so that a new window shows no cursor.
+    park_pointer();
+}
+
+wayland_display::~wayland_display()
+{
+    end_server();
+}
+
+void wayland_display::start_compositor(const std::string &directory)
 {
     if (mkdir(runtime_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("cannot make " + runtime_dir_ + ": " + std::strerror(errno));
@@ -444,7 +219,7 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
                    {"WAYLAND_SOCKET", std::nullopt},
                    {"SWAYSOCK", std::nullopt},
                    {"I3SOCK", std::nullopt}},
-                  "/dev/null", log_path);
+                  "/dev/null", log_path_);
 
     // Ready: both sockets are there, and the IPC shows both outputs where the configuration
     // puts them, with the main one focused, so windows open there.
@@ -461,29 +236,35 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
                 return false;
             }
         }
-        const command_result outputs = message({"-t", "get_outputs"});
-        if (!outputs.status.exited || outputs.status.code != 0) {
-            seen = "swaymsg -t get_outputs: " + outputs.status.describe() + " " + outputs.errors;
+        nlohmann::json outputs;
+        try {
+            if (!ipc_) {
+                ipc_ = std::make_unique<sway_ipc>(ipc_socket_);
+            }
+            outputs = ipc_->request(sway_ipc::get_outputs);
+        } catch (const std::exception &error) {
+            seen = error.what();
+            ipc_.reset();
             return false;
         }
-        const json list = parse_json(outputs.output);
         bool main_ready = false, parking_ready = false, main_focused = false;
         seen = "outputs:";
-        for (const json &output : list.items) {
-            const std::string name = output.text_of("name");
-            const rectangle box = output.box("rect");
-            seen += " " + name + " at " + box.describe() +
-                    (output.flag("active") ? "" : " (inactive)") +
-                    (output.flag("focused") ? " (focused)" : "");
+        for (const nlohmann::json &output : outputs) {
+            const std::string name = output.value("name", "");
+            const rectangle area = box(output, "rect");
+            const bool active = output.value("active", false);
+            const bool focused = output.value("focused", false);
+            seen += " " + name + " at " + area.describe() + (active ? "" : " (inactive)") +
+                    (focused ? " (focused)" : "");
             if (name == main_output) {
-                main_ready = output.flag("active") && same_box(box, main_output_box);
-                main_focused = output.flag("focused");
+                main_ready = active && same_box(area, main_output_box);
+                main_focused = focused;
             } else if (name == parking_output) {
-                parking_ready = output.flag("active") && same_box(box, parking_output_box);
+                parking_ready = active && same_box(area, parking_output_box);
             }
         }
         if (main_ready && parking_ready && !main_focused) {
-            message({"focus", "output", main_output});
+            ipc_->command("focus output " + main_output);
         }
         return main_ready && parking_ready && main_focused;
     });
@@ -496,14 +277,14 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
             errors += log.substr(at, log.find('\n', at) - at) + "\n";
         }
         if (!errors.empty()) {
-            stop();
+            server_.stop();
             throw std::runtime_error("sway did not take its configuration:\n" + errors);
         }
     }
     if (ended || !ready) {
         const std::string log = last_lines(read_file(log_path_), 20);
         const auto status = server_.wait_for_exit(std::chrono::milliseconds(0));
-        stop();
+        server_.stop();
         throw std::runtime_error((ended ? "sway ended (" +
                                               (status ? status->describe() : std::string("?")) +
                                               ") before it was ready"
@@ -512,12 +293,7 @@ sway_compositor::sway_compositor(const std::string &directory, const std::string
     }
 }
 
-sway_compositor::~sway_compositor()
-{
-    stop();
-}
-
-environment_changes sway_compositor::environment() const
+environment_changes wayland_display::client_environment() const
 {
     return {{"WAYLAND_DISPLAY", std::filesystem::path(wayland_socket_).filename().string()},
             {"XDG_RUNTIME_DIR", runtime_dir_},
@@ -525,17 +301,24 @@ environment_changes sway_compositor::environment() const
             {"WAYLAND_SOCKET", std::nullopt}};
 }
 
-command_result sway_compositor::message(const std::vector<std::string> &arguments) const
+void wayland_display::stop()
 {
-    return run_command("swaymsg", arguments, {{"SWAYSOCK", ipc_socket_}}, std::chrono::seconds(10));
+    end_server();
 }
 
-void sway_compositor::stop()
+void wayland_display::end_server()
 {
-    server_.send_signal(SIGTERM);
-    if (!server_.wait_for_exit(std::chrono::seconds(5))) {
-        server_.kill_and_reap();
+    release();
+    ipc_.reset();
+    server_.stop();
+}
+
+sway_ipc &wayland_display::ipc()
+{
+    if (!ipc_) {
+        throw std::logic_error("the Wayland display was stopped");
     }
+    return *ipc_;
 }
 
 // The listeners of the client's Wayland objects; a friend of the client.
@@ -543,7 +326,7 @@ struct wayland_listeners {
     static void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface,
                        std::uint32_t)
     {
-        auto *client = static_cast<wayland_client *>(data);
+        auto *client = static_cast<wayland_display *>(data);
         const std::string offered = interface;
         if (offered == wl_seat_interface.name && client->seat_ == nullptr) {
             client->seat_ =
@@ -560,7 +343,7 @@ struct wayland_listeners {
     static void global_remove(void *, wl_registry *, std::uint32_t) {}
     static void capabilities(void *data, wl_seat *, std::uint32_t capabilities)
     {
-        static_cast<wayland_client *>(data)->seat_capabilities_ = capabilities;
+        static_cast<wayland_display *>(data)->seat_capabilities_ = capabilities;
     }
 
     static const wl_registry_listener registry_listener;
@@ -572,52 +355,35 @@ const wl_registry_listener wayland_listeners::registry_listener = {
 const wl_seat_listener wayland_listeners::seat_listener = {wayland_listeners::capabilities,
                                                            nullptr};
 
-wayland_client::wayland_client(const sway_compositor &compositor)
-    : compositor_(compositor), environment_(compositor.environment())
-{
-    try {
-        connect();
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-wayland_client::~wayland_client()
-{
-    release();
-}
-
-void wayland_client::connect()
+void wayland_display::connect()
 {
     // The layout absolute motion spans, from the outputs the compositor reports.
-    const command_result outputs = compositor_.message({"-t", "get_outputs"});
+    const nlohmann::json outputs = ipc().request(sway_ipc::get_outputs);
     bool first = true;
-    const json list = parse_json(outputs.output);
-    for (const json &output : list.items) {
-        const rectangle box = output.box("rect");
-        if (output.text_of("name") == parking_output) {
-            parking_ = box;
+    for (const nlohmann::json &output : outputs) {
+        const rectangle area = box(output, "rect");
+        if (output.value("name", "") == parking_output) {
+            parking_ = area;
         }
         if (first) {
-            layout_ = box;
+            layout_ = area;
             first = false;
         } else {
-            const int right = std::max(layout_.x + layout_.width, box.x + box.width);
-            const int bottom = std::max(layout_.y + layout_.height, box.y + box.height);
-            layout_.x = std::min(layout_.x, box.x);
-            layout_.y = std::min(layout_.y, box.y);
+            const int right = std::max(layout_.x + layout_.width, area.x + area.width);
+            const int bottom = std::max(layout_.y + layout_.height, area.y + area.height);
+            layout_.x = std::min(layout_.x, area.x);
+            layout_.y = std::min(layout_.y, area.y);
             layout_.width = right - layout_.x;
             layout_.height = bottom - layout_.y;
         }
     }
     if (parking_.width == 0) {
-        throw std::runtime_error("sway reports no " + parking_output + ": " + outputs.output);
+        throw std::runtime_error("sway reports no " + parking_output + ": " + outputs.dump());
     }
 
-    display_ = wl_display_connect(compositor_.wayland_socket().c_str());
+    display_ = wl_display_connect(wayland_socket_.c_str());
     if (display_ == nullptr) {
-        throw std::runtime_error("cannot connect to " + compositor_.wayland_socket() + ": " +
+        throw std::runtime_error("cannot connect to " + wayland_socket_ + ": " +
                                  std::strerror(errno));
     }
     registry_ = wl_display_get_registry(display_);
@@ -671,45 +437,34 @@ void wayland_client::connect()
     }
 }
 
-void wayland_client::release() noexcept
+void wayland_display::release() noexcept
 {
-    if (keyboard_ != nullptr) {
-        zwp_virtual_keyboard_v1_destroy(keyboard_);
-    }
-    if (pointer_ != nullptr) {
-        zwlr_virtual_pointer_v1_destroy(pointer_);
-    }
-    if (keyboard_manager_ != nullptr) {
-        zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager_);
-    }
-    if (pointer_manager_ != nullptr) {
-        zwlr_virtual_pointer_manager_v1_destroy(pointer_manager_);
-    }
-    if (seat_ != nullptr) {
-        wl_seat_destroy(seat_);
-    }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
-    if (display_ != nullptr) {
-        wl_display_flush(display_);
-        wl_display_disconnect(display_);
-    }
-    xkb_keymap_unref(keymap_);
-    xkb_context_unref(xkb_);
-    keyboard_ = nullptr;
-    pointer_ = nullptr;
-    keyboard_manager_ = nullptr;
-    pointer_manager_ = nullptr;
-    seat_ = nullptr;
-    registry_ = nullptr;
-    display_ = nullptr;
-    keymap_ = nullptr;
-    xkb_ = nullptr;
+    // Each object, last made first, destroyed if it was made and then forgotten.
+    const auto let_go = [](auto *&object, auto destroy) {
+        if (object != nullptr) {
+            destroy(object);
+            object = nullptr;
+        }
+    };
+    let_go(keyboard_, zwp_virtual_keyboard_v1_destroy);
+    let_go(pointer_, zwlr_virtual_pointer_v1_destroy);
+    let_go(keyboard_manager_, zwp_virtual_keyboard_manager_v1_destroy);
+    let_go(pointer_manager_, zwlr_virtual_pointer_manager_v1_destroy);
+    let_go(seat_, wl_seat_destroy);
+    let_go(registry_, wl_registry_destroy);
+    let_go(display_, [](wl_display *connection) {
+        wl_display_flush(connection);
+        wl_display_disconnect(connection);
+    });
+    let_go(keymap_, xkb_keymap_unref);
+    let_go(xkb_, xkb_context_unref);
 }
 
-void wayland_client::roundtrip()
+void wayland_display::roundtrip()
 {
+    if (display_ == nullptr) {
+        throw std::logic_error("the Wayland display was stopped");
+    }
     if (wl_display_roundtrip(display_) < 0) {
         const int error = wl_display_get_error(display_);
         throw std::runtime_error("the Wayland connection to sway is lost: " +
@@ -717,15 +472,10 @@ void wayland_client::roundtrip()
     }
 }
 
-std::vector<sway_window> wayland_client::windows()
+std::vector<sway_window> wayland_display::windows()
 {
     std::vector<sway_window> views;
-    const command_result tree = compositor_.message({"-t", "get_tree"});
-    if (!tree.status.exited || tree.status.code != 0) {
-        last_seen_ = "  swaymsg -t get_tree: " + tree.status.describe() + " " + tree.errors;
-        return views;
-    }
-    collect_views(parse_json(tree.output), false, views);
+    collect_views(ipc().request(sway_ipc::get_tree), false, views);
     last_seen_.clear();
     for (const sway_window &view : views) {
         last_seen_ += "  " + view.describe() + "\n";
@@ -736,25 +486,17 @@ std::vector<sway_window> wayland_client::windows()
     return views;
 }
 
-std::optional<sway_window> wayland_client::find_window(const std::string &title,
-                                                       std::chrono::milliseconds timeout)
+std::optional<window_id> wayland_display::find_window(const std::string &title)
 {
-    std::optional<sway_window> found;
-    poll_until(
-        timeout,
-        [&] {
-            for (const sway_window &view : windows()) {
-                if (view.title == title && view.content.width > 0 && view.content.height > 0) {
-                    found = view;
-                }
-            }
-            return found.has_value();
-        },
-        std::chrono::milliseconds(10));
-    return found;
+    for (const sway_window &view : windows()) {
+        if (view.title == title && view.content.width > 0 && view.content.height > 0) {
+            return view.id;
+        }
+    }
+    return std::nullopt;
 }
 
-std::optional<sway_window> wayland_client::window(window_id id)
+std::optional<sway_window> wayland_display::window(window_id id)
 {
     for (const sway_window &view : windows()) {
         if (view.id == id) {
@@ -764,9 +506,9 @@ std::optional<sway_window> wayland_client::window(window_id id)
     return std::nullopt;
 }
 
-std::string wayland_client::wait_for_window(window_id id, const std::string &what,
-                                            const std::function<bool(const sway_window &)> &ready,
-                                            std::chrono::milliseconds timeout)
+void wayland_display::wait_for_window(window_id id, const std::string &what,
+                                      const std::function<bool(const sway_window &)> &ready,
+                                      std::chrono::milliseconds timeout)
 {
     const bool held = poll_until(
         timeout,
@@ -775,19 +517,32 @@ std::string wayland_client::wait_for_window(window_id id, const std::string &wha
             return view && ready(*view);
         },
         std::chrono::milliseconds(10));
-    if (held) {
-        return "";
+    if (!held) {
+        throw std::runtime_error("waited " + std::to_string(timeout.count()) + " ms in vain for " +
+                                 what + " of window " + std::to_string(id) + "; sway showed:\n" +
+                                 last_seen_);
     }
-    return "waited " + std::to_string(timeout.count()) + " ms in vain for " + what + " of window " +
-           std::to_string(id) + "; sway showed:\n" + last_seen_;
 }
 
-const std::string &wayland_client::last_seen() const
+std::pair<int, int> wayland_display::screen_size() const
 {
-    return last_seen_;
+    return {main_output_box.width, main_output_box.height};
 }
 
-void wayland_client::move_to_layout(double x, double y)
+window_facts wayland_display::facts(window_id window)
+{
+    const auto view = this->window(window);
+    if (!view) {
+        throw std::runtime_error("the window is gone; sway shows:\n" + last_seen_);
+    }
+    window_facts facts;
+    facts.name = view->title;
+    facts.width = view->content.width;
+    facts.height = view->content.height;
+    return facts;
+}
+
+void wayland_display::move_to_layout(double x, double y)
 {
     pointer_x_ = x;
     pointer_y_ = y;
@@ -804,33 +559,21 @@ void wayland_client::move_to_layout(double x, double y)
     roundtrip();
 }
 
-void wayland_client::move_pointer(window_id id, int x, int y)
+void wayland_display::move_pointer(window_id window, int x, int y)
 {
-    const auto view = window(id);
+    const auto view = this->window(window);
     if (!view) {
-        throw std::runtime_error("no window " + std::to_string(id) + " to move the pointer in");
+        throw std::runtime_error("no window " + std::to_string(window) + " to move the pointer in");
     }
     move_to_layout(view->content.x + x, view->content.y + y);
 }
 
-bool wayland_client::pointer_in(const rectangle &area) const
-{
-    return pointer_x_ >= area.x && pointer_x_ < area.x + area.width && pointer_y_ >= area.y &&
-           pointer_y_ < area.y + area.height;
-}
-
-bool wayland_client::pointer_over(window_id id)
-{
-    const auto view = window(id);
-    return view && pointer_in(view->content);
-}
-
-void wayland_client::park_pointer()
+void wayland_display::park_pointer()
 {
     move_to_layout(parking_.x + parking_.width / 2.0, parking_.y + parking_.height / 2.0);
 }
 
-void wayland_client::click(int button)
+void wayland_display::click(window_id, int button)
 {
     static const std::uint32_t codes[] = {BTN_LEFT, BTN_MIDDLE, BTN_RIGHT};
     if (button < 1 || button > 3) {
@@ -846,8 +589,13 @@ void wayland_client::click(int button)
     roundtrip();
 }
 
-void wayland_client::press_key(const std::string &keysym_name)
+void wayland_display::press_key(window_id window, const std::string &keysym_name)
 {
+    // sway gives a new window the keyboard; this is for a window that lost it.
+    const auto view = this->window(window);
+    if (view && !view->focused) {
+        command_on(window, "focus");
+    }
     const xkb_keysym_t wanted = xkb_keysym_from_name(keysym_name.c_str(), XKB_KEYSYM_NO_FLAGS);
     if (wanted == XKB_KEY_NoSymbol) {
         throw std::invalid_argument("no keysym is named " + keysym_name);
@@ -894,152 +642,47 @@ void wayland_client::press_key(const std::string &keysym_name)
     roundtrip();
 }
 
-picture wayland_client::capture(window_id id)
+picture wayland_display::capture(window_id window)
 {
-    const auto view = window(id);
+    const auto view = this->window(window);
     if (!view) {
-        throw std::runtime_error("no window " + std::to_string(id) + " to capture");
+        throw std::runtime_error("no window " + std::to_string(window) + " to capture");
     }
-    const rectangle &box = view->content;
+    const rectangle &area = view->content;
+    if (pointer_x_ >= area.x && pointer_x_ < area.x + area.width && pointer_y_ >= area.y &&
+        pointer_y_ < area.y + area.height) {
+        park_pointer();
+    }
     const temporary_directory directory;
     const std::string file = directory.file("capture.png");
-    const command_result grim =
-        run_command("grim",
-                    {"-g",
-                     std::to_string(box.x) + "," + std::to_string(box.y) + " " +
-                         std::to_string(box.width) + "x" + std::to_string(box.height),
-                     file},
-                    environment_, std::chrono::seconds(10));
+    const command_result grim = run_command("grim", {"-g", area.describe(), file},
+                                            client_environment(), std::chrono::seconds(10));
     if (!grim.status.exited || grim.status.code != 0) {
         throw std::runtime_error("grim: " + grim.status.describe() + ": " + grim.errors);
     }
     return read_png(file);
 }
 
-void wayland_client::run_command_on(window_id id, const std::string &command)
+void wayland_display::command_on(window_id id, const std::string &command)
 {
-    const command_result result =
-        compositor_.message({"[con_id=" + std::to_string(id) + "] " + command});
-    bool succeeded = result.status.exited && result.status.code == 0;
-    if (succeeded) {
-        const json answers = parse_json(result.output);
-        for (const json &answer : answers.items) {
-            succeeded = succeeded && answer.flag("success");
-        }
-    }
-    if (!succeeded) {
-        throw std::runtime_error("swaymsg '[con_id=" + std::to_string(id) + "] " + command + "': " +
-                                 result.status.describe() + ": " + result.output + result.errors);
-    }
-}
-
-void wayland_client::focus(window_id id)
-{
-    run_command_on(id, "focus");
-}
-
-void wayland_client::request_close(window_id id)
-{
-    run_command_on(id, "kill");
-}
-
-void wayland_client::set_fullscreen(window_id id, bool fullscreen)
-{
-    run_command_on(id, fullscreen ? "fullscreen enable" : "fullscreen disable");
-}
-
-wayland_display::wayland_display(const std::string &directory)
-    : compositor_(directory, directory + "/sway.log"),
-      client_(std::make_unique<wayland_client>(compositor_))
-{
-    // The pointer starts off every window, so that a new window shows no cursor.
-    client_->park_pointer();
-}
-
-wayland_client &wayland_display::client()
-{
-    if (!client_) {
-        throw std::logic_error("the Wayland display was stopped");
-    }
-    return *client_;
-}
-
-environment_changes wayland_display::client_environment() const
-{
-    return compositor_.environment();
-}
-
-std::pair<int, int> wayland_display::screen_size() const
-{
-    return {main_output_box.width, main_output_box.height};
-}
-
-std::optional<window_id> wayland_display::find_window(const std::string &title)
-{
-    const auto view = client().find_window(title, std::chrono::milliseconds(0));
-    return view ? std::optional<window_id>(view->id) : std::nullopt;
-}
-
-std::pair<int, int> wayland_display::window_size(window_id window)
-{
-    const auto view = client().window(window);
-    if (!view) {
-        throw std::runtime_error("the window is gone; sway shows:\n" + client().last_seen());
-    }
-    return {view->content.width, view->content.height};
-}
-
-picture wayland_display::capture(window_id window)
-{
-    if (client().pointer_over(window)) {
-        client().park_pointer();
-    }
-    return client().capture(window);
-}
-
-void wayland_display::move_pointer(window_id window, int x, int y)
-{
-    client().move_pointer(window, x, y);
-}
-
-void wayland_display::click(window_id, int button)
-{
-    client().click(button);
-}
-
-void wayland_display::press_key(window_id window, const std::string &keysym_name)
-{
-    // sway gives a new window the keyboard; this is for a window that lost it.
-    const auto view = client().window(window);
-    if (view && !view->focused) {
-        client().focus(window);
-    }
-    client().press_key(keysym_name);
+    ipc().command("[con_id=" + std::to_string(id) + "] " + command);
 }
 
 void wayland_display::request_close(window_id window)
 {
-    client().request_close(window);
+    command_on(window, "kill");
 }
 
 void wayland_display::set_fullscreen(window_id window, bool fullscreen)
 {
-    client().set_fullscreen(window, fullscreen);
-    const std::string problem = client().wait_for_window(
-        window, fullscreen ? "fullscreen at " + main_output_box.describe() : "not fullscreen",
-        [fullscreen](const sway_window &seen) {
-            return fullscreen ? seen.fullscreen && same_box(seen.content, main_output_box)
-                              : !seen.fullscreen;
-        });
-    if (!problem.empty()) {
-        throw std::runtime_error(problem);
-    }
-}
-
-void wayland_display::stop()
-{
-    client_.reset();
-    compositor_.stop();
+    command_on(window, fullscreen ? "fullscreen enable" : "fullscreen disable");
+    wait_for_window(window,
+                    fullscreen ? "fullscreen at " + main_output_box.describe() : "not fullscreen",
+                    [fullscreen](const sway_window &seen) {
+                        return fullscreen
+                                   ? seen.fullscreen && same_box(seen.content, main_output_box)
+                                   : !seen.fullscreen;
+                    });
 }
 
 } // namespace harness

@@ -1,0 +1,167 @@
+// The records of the observer's log: each record's name, the line it is written as and the
+// names of its fields. The observer writes every line through this table and the trace reads
+// every line through it, so that the two cannot drift apart: a record missing here fails the
+// build of whichever side names it, and a line that matches no record here fails the run that
+// logged it, naming the line.
+//
+// A line is a monotonic time stamp in nanoseconds, a space, and the record as its format
+// writes it. In a format, %d and %u are integers, %.17g is a double written exactly, and %s
+// is a word, or a text quoted with quote_text() below. The observer is preloaded into the
+// program, so this header holds constant data and plain functions only.
+#ifndef TRIANGLE_HARNESS_RECORDS_H
+#define TRIANGLE_HARNESS_RECORDS_H
+
+#include <cstddef>
+
+namespace harness
+{
+
+enum record_id : int {
+    // The program's calls, with their arguments and results.
+    sdl_init_record,
+    sdl_wm_set_caption_record,
+    sdl_gl_set_attribute_record,
+    sdl_set_video_mode_record,
+    sdl_video_driver_name_record,
+    sdl_wait_event_entered_record,   // the program has entered the wait
+    sdl_wait_event_delivered_record, // the wait returned an event
+    sdl_wait_event_failed_record,    // the wait returned without one
+    sdl_push_event_record,
+    sdl_gl_swap_buffers_record,
+    sdl_get_error_record,
+    sdl_quit_record,
+    fprintf_record, // what the program wrote, and on which stream
+    gl_clear_record,
+    gl_begin_record,
+    gl_color3ub_record,
+    gl_vertex2d_record,
+    gl_end_record,
+    gl_flush_record,
+    // The observer's own findings, which are not calls.
+    pending_note_record, // on each delivered event, the events SDL's queue still held
+    loaded_note_record,  // an SDL, GL or display library mapped into the process
+    record_count
+};
+
+struct record_type {
+    record_id id;
+    bool note;          // an observer's finding rather than a call of the program
+    const char *name;   // the function, or "note"
+    const char *format; // the whole record, as printf writes it
+    const char *fields; // the names of the format's fields, in order, one space between
+};
+
+// In the order of record_id.
+inline constexpr record_type records[] = {
+    {sdl_init_record, false, "SDL_Init", "SDL_Init %u = %d", "flags result"},
+    {sdl_wm_set_caption_record, false, "SDL_WM_SetCaption", "SDL_WM_SetCaption %s %s",
+     "title icon"},
+    {sdl_gl_set_attribute_record, false, "SDL_GL_SetAttribute", "SDL_GL_SetAttribute %d %d = %d",
+     "attribute value result"},
+    {sdl_set_video_mode_record, false, "SDL_SetVideoMode", "SDL_SetVideoMode %d %d %d %u = %s",
+     "width height bpp flags result"},
+    {sdl_video_driver_name_record, false, "SDL_VideoDriverName", "SDL_VideoDriverName = %s",
+     "result"},
+    {sdl_wait_event_entered_record, false, "SDL_WaitEvent", "SDL_WaitEvent", ""},
+    {sdl_wait_event_delivered_record, false, "SDL_WaitEvent", "SDL_WaitEvent = %d type %d",
+     "result type"},
+    {sdl_wait_event_failed_record, false, "SDL_WaitEvent", "SDL_WaitEvent = 0", ""},
+    {sdl_push_event_record, false, "SDL_PushEvent", "SDL_PushEvent type %d = %d", "type result"},
+    {sdl_gl_swap_buffers_record, false, "SDL_GL_SwapBuffers", "SDL_GL_SwapBuffers", ""},
+    {sdl_get_error_record, false, "SDL_GetError", "SDL_GetError = %s", "result"},
+    {sdl_quit_record, false, "SDL_Quit", "SDL_Quit", ""},
+    {fprintf_record, false, "fprintf", "fprintf %s %s", "stream text"},
+    {gl_clear_record, false, "glClear", "glClear %u", "mask"},
+    {gl_begin_record, false, "glBegin", "glBegin %u", "mode"},
+    {gl_color3ub_record, false, "glColor3ub", "glColor3ub %u %u %u", "red green blue"},
+    {gl_vertex2d_record, false, "glVertex2d", "glVertex2d %.17g %.17g", "x y"},
+    {gl_end_record, false, "glEnd", "glEnd", ""},
+    {gl_flush_record, false, "glFlush", "glFlush", ""},
+    {pending_note_record, true, "note", "note pending %d", "events"},
+    {loaded_note_record, true, "note", "note loaded %s", "path"},
+};
+
+namespace record_rules
+{
+
+constexpr bool starts_with(const char *text, const char *prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr int conversions(const char *format)
+{
+    int count = 0;
+    for (; *format != '\0'; ++format) {
+        count += *format == '%';
+    }
+    return count;
+}
+
+constexpr int names(const char *fields)
+{
+    int count = *fields != '\0';
+    for (; *fields != '\0'; ++fields) {
+        count += *fields == ' ';
+    }
+    return count;
+}
+
+// Every record in its place, its format starting with its name, and a name for each field.
+constexpr bool table_is_whole()
+{
+    if (sizeof records / sizeof records[0] != record_count) {
+        return false;
+    }
+    for (int i = 0; i < record_count; ++i) {
+        const record_type &type = records[i];
+        if (type.id != i || !starts_with(type.format, type.name) ||
+            conversions(type.format) != names(type.fields)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace record_rules
+
+static_assert(record_rules::table_is_whole(),
+              "every record_id needs its row in records, in order, with a name for each field");
+
+// `text` as a quoted field: in double quotes, with backslashes, quotes and newlines escaped
+// and other control characters as '?', cut where it would not fit `size` (at least 3) bytes.
+inline void quote_text(const char *text, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    const auto put = [&](char c) {
+        if (used + 2 < size) { // room left for the closing quote and the end
+            out[used++] = c;
+        }
+    };
+    put('"');
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\\' || byte == '"') {
+            put('\\');
+            put(*c);
+        } else if (byte == '\n') {
+            put('\\');
+            put('n');
+        } else if (byte < 0x20) {
+            put('?');
+        } else {
+            put(*c);
+        }
+    }
+    out[used++] = '"';
+    out[used] = '\0';
+}
+
+} // namespace harness
+
+#endif

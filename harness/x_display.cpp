@@ -1,0 +1,342 @@
+// Xvfb, and the X requests the tests and tools make of it.
+#include "x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace harness
+{
+
+namespace
+{
+
+// Windows may vanish between two requests; such errors are not the test's concern.
+int ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Where a window sits on the root window, and its size.
+struct placement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+placement placement_of(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+        throw std::runtime_error("the window is gone");
+    }
+    placement place{0, 0, attributes.width, attributes.height};
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                          &child);
+    return place;
+}
+
+std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("Xvfb did not report its display in time");
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char c = 0;
+        const ssize_t got = read(fd, &c, 1);
+        if (got <= 0) {
+            throw std::runtime_error("Xvfb ended before reporting its display");
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+} // namespace
+
+x_display::x_display(const std::string &directory)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    try {
+        server_.start("Xvfb",
+                      {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                       "tcp"},
+                      {}, "/dev/null", directory + "/xvfb.log");
+    } catch (...) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        throw;
+    }
+    close(pipe_fds[1]);
+    try {
+        display_name_ = ":" + read_line_with_timeout(pipe_fds[0], std::chrono::seconds(20));
+    } catch (...) {
+        close(pipe_fds[0]);
+        throw;
+    }
+    close(pipe_fds[0]);
+
+    XSetErrorHandler(ignore_x_error);
+    connection_ = XOpenDisplay(display_name_.c_str());
+    if (connection_ == nullptr) {
+        throw std::runtime_error("cannot open X display " + display_name_);
+    }
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(connection_, &event_base, &error_base, &major, &minor)) {
+        end_server();
+        throw std::runtime_error("the X server has no XTest extension");
+    }
+}
+
+x_display::~x_display()
+{
+    end_server();
+}
+
+Display &x_display::connection()
+{
+    if (connection_ == nullptr) {
+        throw std::logic_error("the X display was stopped");
+    }
+    return *connection_;
+}
+
+environment_changes x_display::client_environment() const
+{
+    // A Wayland display in the caller's environment would not be this one.
+    return {{"DISPLAY", display_name_}, {"WAYLAND_DISPLAY", std::nullopt}};
+}
+
+std::optional<window_id> x_display::find_window(const std::string &title)
+{
+    Display *x = &connection();
+    std::optional<window_id> found;
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char *window_name = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(x, children[i], &window_name) && window_name != nullptr &&
+                title == window_name && XGetWindowAttributes(x, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(window_name);
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+window_facts x_display::facts(window_id window)
+{
+    Display *x = &connection();
+    window_facts facts;
+    char *name = nullptr;
+    if (XFetchName(x, window, &name) && name != nullptr) {
+        facts.name = name;
+    }
+    XFree(name);
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    const Atom net_wm_name = XInternAtom(x, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    if (XGetWindowProperty(x, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        data != nullptr) {
+        facts.net_name.assign(reinterpret_cast<char *>(data), items);
+    }
+    XFree(data);
+
+    const placement place = placement_of(x, window);
+    facts.width = place.width;
+    facts.height = place.height;
+
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(x, window, &hints, &supplied)) {
+        facts.has_min_size = (hints.flags & PMinSize) != 0;
+        facts.has_max_size = (hints.flags & PMaxSize) != 0;
+        facts.min_width = hints.min_width;
+        facts.min_height = hints.min_height;
+        facts.max_width = hints.max_width;
+        facts.max_height = hints.max_height;
+    }
+    return facts;
+}
+
+picture x_display::capture(window_id window)
+{
+    Display *x = &connection();
+    // Read from the root, so that what shows is what the user would see.
+    const placement place = placement_of(x, window);
+    XImage *image =
+        XGetImage(x, DefaultRootWindow(x), place.x, place.y, static_cast<unsigned>(place.width),
+                  static_cast<unsigned>(place.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        throw std::runtime_error("XGetImage failed");
+    }
+    auto shift_of = [](unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        return shift;
+    };
+    const int red_shift = shift_of(image->red_mask);
+    const int green_shift = shift_of(image->green_mask);
+    const int blue_shift = shift_of(image->blue_mask);
+    picture result(place.width, place.height);
+    for (int row = 0; row < place.height; ++row) {
+        for (int column = 0; column < place.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            result.set(column, row,
+                       {static_cast<std::uint8_t>((pixel & image->red_mask) >> red_shift),
+                        static_cast<std::uint8_t>((pixel & image->green_mask) >> green_shift),
+                        static_cast<std::uint8_t>((pixel & image->blue_mask) >> blue_shift)});
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+void x_display::move_pointer(window_id window, int x, int y)
+{
+    Display *server = &connection();
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(server, window, DefaultRootWindow(server), x, y, &root_x, &root_y,
+                          &child);
+    XTestFakeMotionEvent(server, DefaultScreen(server), root_x, root_y, CurrentTime);
+    XSync(server, False);
+}
+
+void x_display::click(window_id, int button)
+{
+    Display *x = &connection();
+    XTestFakeButtonEvent(x, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(x, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(x, False);
+}
+
+void x_display::press_key(window_id window, const std::string &keysym_name)
+{
+    Display *x = &connection();
+    const KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    const KeyCode code = XKeysymToKeycode(x, keysym);
+    if (keysym == NoSymbol || code == 0) {
+        throw std::runtime_error("no key for " + keysym_name);
+    }
+    // With no window manager, the keyboard goes where the focus is set.
+    XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XSync(x, False);
+}
+
+void x_display::request_close(window_id window)
+{
+    Display *x = &connection();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XSync(x, False);
+}
+
+void x_display::set_fullscreen(window_id window, bool fullscreen)
+{
+    // What a window manager does for a fullscreen request: the window takes the whole screen.
+    // Back again, the window is centred at its own size.
+    if (fullscreen) {
+        move_resize(window, 0, 0, width, height);
+    } else {
+        move_resize(window, (width - 640) / 2, (height - 480) / 2, 640, 480);
+    }
+}
+
+void x_display::resize(window_id window, int new_width, int new_height)
+{
+    move_resize(window, 0, 0, new_width, new_height);
+}
+
+void x_display::move_resize(window_id window, int x, int y, int new_width, int new_height)
+{
+    Display *server = &connection();
+    XMoveResizeWindow(server, window, x, y, static_cast<unsigned>(new_width),
+                      static_cast<unsigned>(new_height));
+    XSync(server, False);
+}
+
+void x_display::cover_and_uncover(window_id window)
+{
+    Display *x = &connection();
+    const placement place = placement_of(x, window);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = WhitePixel(x, DefaultScreen(x));
+    const Window cover =
+        XCreateWindow(x, DefaultRootWindow(x), place.x, place.y, static_cast<unsigned>(place.width),
+                      static_cast<unsigned>(place.height), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &settings);
+    XMapRaised(x, cover);
+    XSync(x, False);
+    XDestroyWindow(x, cover);
+    XSync(x, False);
+}
+
+void x_display::destroy(window_id window)
+{
+    Display *x = &connection();
+    XDestroyWindow(x, window);
+    XSync(x, False);
+}
+
+void x_display::stop()
+{
+    end_server();
+}
+
+void x_display::end_server()
+{
+    if (connection_ != nullptr) {
+        XCloseDisplay(connection_);
+        connection_ = nullptr;
+    }
+    server_.stop();
+}
+
+} // namespace harness

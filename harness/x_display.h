@@ -1,0 +1,65 @@
+// The X display behind a session: a private Xvfb, and the harness's connection to it that
+// finds, reads, feeds and closes windows, with input through XTest.
+#ifndef TRIANGLE_HARNESS_X_DISPLAY_H
+#define TRIANGLE_HARNESS_X_DISPLAY_H
+
+#include "display.h"
+#include "picture.h"
+#include "process.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+struct _XDisplay;
+
+namespace harness
+{
+
+class x_display : public display
+{
+  public:
+    // The size of its one screen.
+    static constexpr int width = 1600, height = 1200;
+
+    // Starts Xvfb on a display number it picks itself, with its log in `directory`, waits
+    // until it accepts clients and connects to it.
+    explicit x_display(const std::string &directory);
+    ~x_display() override;
+
+    std::string driver() const override
+    {
+        return "x11";
+    }
+    environment_changes client_environment() const override;
+    std::optional<window_id> find_window(const std::string &title) override;
+    std::pair<int, int> screen_size() const override
+    {
+        return {width, height};
+    }
+    window_facts facts(window_id window) override;
+    picture capture(window_id window) override;
+    void move_pointer(window_id window, int x, int y) override;
+    void click(window_id window, int button) override;
+    void press_key(window_id window, const std::string &keysym_name) override;
+    void request_close(window_id window) override;
+    void set_fullscreen(window_id window, bool fullscreen) override;
+    void resize(window_id window, int width, int height) override;
+    void cover_and_uncover(window_id window) override;
+    void destroy(window_id window) override;
+    void stop() override;
+
+  private:
+    // Closes the connection and stops Xvfb.
+    void end_server();
+    _XDisplay &connection();
+    void move_resize(window_id window, int x, int y, int width, int height);
+
+    process server_;
+    std::string display_name_;
+    _XDisplay *connection_ = nullptr;
+};
+
+} // namespace harness
+
+#endif
