@@ -250,7 +250,7 @@ function parse(argv) {
 let chromium;
 
 // Starts Chromium headless with a profile of its own and the DevTools protocol on a free
-// port of 127.0.0.1; resolves with the process and the port.
+// port of 127.0.0.1; resolves with the port.
 function start_chromium(options, profile) {
   const flags = [
     '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
@@ -274,7 +274,7 @@ function start_chromium(options, profile) {
       if (found) {
         clearTimeout(timer);
         seen = '';
-        resolve({browser, port: Number(found[1])});
+        resolve(Number(found[1]));
       }
     });
     browser.on('error', (error) => reject(error));
@@ -282,6 +282,18 @@ function start_chromium(options, profile) {
       clearTimeout(timer);
       reject(new Error(`Chromium ended (${signal || 'exit status ' + code}) before it listened`));
     });
+  });
+}
+
+// Waits for Chromium to end, once asked to close, and kills it if it does not.
+function stop_chromium() {
+  return new Promise((resolve) => {
+    if (!chromium || chromium.exitCode !== null || chromium.signalCode !== null) {
+      resolve();
+      return;
+    }
+    const timer = setTimeout(() => chromium.kill('SIGKILL'), wait_limit_ms);
+    chromium.once('exit', () => resolve(clearTimeout(timer)));
   });
 }
 
@@ -313,9 +325,9 @@ const keys = {
 
 async function run(options, facts) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'triangle-chromium-'));
-  const {browser, port} = await start_chromium(options, profile);
   let client;
   try {
+    const port = await start_chromium(options, profile);
     client = await CDP({host: '127.0.0.1', port});
     const {Page, Runtime, Input} = client;
     Runtime.consoleAPICalled(({type, args}) => {
@@ -413,13 +425,10 @@ async function run(options, facts) {
       await client.Browser.close().catch(() => {});
       await client.close().catch(() => {});
     }
-    await new Promise((resolve) => {
-      const timer = setTimeout(() => browser.kill('SIGKILL'), wait_limit_ms);
-      browser.once('exit', () => resolve(clearTimeout(timer)));
-      if (browser.exitCode !== null || browser.signalCode !== null) {
-        resolve(clearTimeout(timer));
-      }
-    });
+    if (!client && chromium) {
+      chromium.kill('SIGTERM');
+    }
+    await stop_chromium();
     fs.rmSync(profile, {recursive: true, force: true});
   }
 }
