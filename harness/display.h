@@ -25,6 +25,9 @@ using window_id = unsigned long;
 struct window_facts {
     std::string name;     // the title (WM_NAME on X)
     std::string net_name; // _NET_WM_NAME, UTF-8, on X
+    // The name a desktop matches the window to its desktop entry by: the class in WM_CLASS
+    // on X, the app_id on Wayland.
+    std::string app_id;
     int width = 0, height = 0;
     bool has_min_size = false, has_max_size = false;
     int min_width = 0, min_height = 0, max_width = 0, max_height = 0;

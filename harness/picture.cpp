@@ -58,7 +58,7 @@ expectation triangle_of_size(int width, int height)
     return triangle_in(width, height, {0, 0, width, height});
 }
 
-expectation triangle_in(int width, int height, area drawn)
+expectation triangle_in(int width, int height, area drawn, double blur)
 {
     const bool whole =
         drawn.x == 0 && drawn.y == 0 && drawn.width == width && drawn.height == height;
@@ -70,7 +70,7 @@ expectation triangle_in(int width, int height, area drawn)
                          ") in a black " + std::to_string(width) + "x" + std::to_string(height) +
                          " window"),
         picture(width, height), std::vector<int>(static_cast<std::size_t>(width) * height, 0)};
-    const double edge_band = 1.5 * drawn.width / 640;
+    const double edge_band = 1.5 * drawn.width / 640 + blur;
     point at[3];
     for (int i = 0; i < 3; ++i) {
         at[i] = {drawn.x + corners[i].x * drawn.width, drawn.y + corners[i].y * drawn.height};

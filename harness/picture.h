@@ -62,8 +62,9 @@ struct area {
 // rest is black: corners an eighth of the drawn area's size in from its edges; at every pixel
 // centre inside, the barycentric blend of the corner colours within +-3 per channel; outside,
 // exactly black. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
-// band as much wider as the picture is larger.
-expectation triangle_in(int width, int height, area drawn);
+// band as much wider as the picture is larger, widened by `blur` px more for a picture that
+// was scaled down, whose pixels each mix the window's pixels under them.
+expectation triangle_in(int width, int height, area drawn, double blur = 0);
 // The triangle filling a window of this size.
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.

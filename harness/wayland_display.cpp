@@ -537,6 +537,7 @@ window_facts wayland_display::facts(window_id window)
     }
     window_facts facts;
     facts.name = view->title;
+    facts.app_id = view->app_id;
     facts.width = view->content.width;
     facts.height = view->content.height;
     return facts;

@@ -176,6 +176,13 @@ window_facts x_display::facts(window_id window)
     }
     XFree(data);
 
+    XClassHint class_hint{};
+    if (XGetClassHint(x, window, &class_hint)) {
+        facts.app_id = class_hint.res_class != nullptr ? class_hint.res_class : "";
+        XFree(class_hint.res_name);
+        XFree(class_hint.res_class);
+    }
+
     const placement place = placement_of(x, window);
     facts.width = place.width;
     facts.height = place.height;

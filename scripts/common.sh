@@ -95,16 +95,19 @@ choose_sdl_package() {
 
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
-# test: the suite, the tools it checks and the static checks; wayland: the suite's headless
-# Wayland compositor and the harness's client of it; web: the page's build; browser: the
-# page's tests, in Chromium driven by node.
+# icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
+# tools it checks (the icons' and the Windows resource's among them) and the static checks;
+# wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
+# page's build; browser: the page's tests, in Chromium driven by node.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
+    icons) echo imagemagick icoutils ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
-            valgrind mesa-utils
+            valgrind mesa-utils desktop-file-utils appstream g++-mingw-w64-x86-64 \
+            "$(group_packages icons)"
         ;;
     wayland)
         echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
@@ -120,7 +123,10 @@ group_needs() {
     run) echo "CMake 3.19 or later, a C++17 compiler, the SDL 1.2 and OpenGL development files" \
         "and Mesa" ;;
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
-    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind and glxinfo" ;;
+    icons) echo "ImageMagick and icoutils" ;;
+    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
+        "desktop-file-validate, appstreamcli, MinGW-w64's g++ and windres, and" \
+        "$(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
     web) echo "CMake and emscripten" ;;

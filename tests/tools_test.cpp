@@ -1,4 +1,5 @@
 // The scripts and tools around the program, run as a user would run them.
+#include "desktop.h"
 #include "picture.h"
 #include "process.h"
 #include "session.h"
@@ -63,7 +64,30 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
               "");
 }
 
-TEST(install, puts_three_files_in_place_and_the_installed_program_works)
+namespace
+{
+
+// The icon theme's folder for an icon of this size, as "48x48".
+std::string icon_folder(int size)
+{
+    return std::to_string(size) + "x" + std::to_string(size);
+}
+
+// What the install puts in place for desktops, under the prefix: the desktop entry, the icon
+// at each size, and the metainfo file.
+std::set<std::string> desktop_files()
+{
+    std::set<std::string> files = {"share/applications/org.example.triangle.desktop",
+                                   "share/metainfo/org.example.triangle.metainfo.xml"};
+    for (const int size : icon_sizes) {
+        files.insert("share/icons/hicolor/" + icon_folder(size) + "/apps/triangle.png");
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(install, puts_its_files_in_place_and_the_installed_program_works)
 {
     harness::temporary_directory directory;
     const std::string prefix = directory.file("prefix");
@@ -77,9 +101,28 @@ TEST(install, puts_three_files_in_place_and_the_installed_program_works)
             installed.insert(std::filesystem::relative(entry.path(), prefix).string());
         }
     }
-    EXPECT_EQ(installed,
-              (std::set<std::string>{"bin/triangle", "share/applications/triangle.desktop",
-                                     "share/man/man1/triangle.1"}));
+    std::set<std::string> expected = desktop_files();
+    expected.insert({"bin/triangle", "share/man/man1/triangle.1"});
+    EXPECT_EQ(installed, expected);
+
+    // The entry's icon, at the size of its folder in the icon theme.
+    const std::string icon =
+        desktop_entry_value(prefix + "/share/applications/org.example.triangle.desktop", "Icon");
+    ASSERT_NE(icon, "") << "the desktop entry names no icon";
+    for (const int size : icon_sizes) {
+        const std::string folder = icon_folder(size);
+        const std::string path =
+            prefix + "/share/icons/hicolor/" + folder + "/apps/" + icon + ".png";
+        ASSERT_TRUE(std::filesystem::is_regular_file(path))
+            << "the entry's icon is not at " << path;
+        const harness::picture picture = harness::read_png(path);
+        EXPECT_EQ(std::to_string(picture.width()) + "x" + std::to_string(picture.height()), folder)
+            << path;
+    }
+    // The metainfo file and the desktop entry it names, as installed together.
+    EXPECT_EQ(appstream_problems(
+                  harness::run_command("appstreamcli", {"validate-tree", "--no-net", prefix})),
+              "");
 
     harness::runtime installed_program = harness::runtime::from_environment();
     installed_program.program = prefix + "/bin/triangle";
@@ -114,10 +157,33 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     EXPECT_NE(depends.find("libsdl1.2debian"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libgl1"), std::string::npos) << depends;
 
+    const harness::command_result contents = harness::run_command("dpkg-deb", {"-c", package});
+    ASSERT_EQ(contents.status.describe(), "exit status 0") << contents.errors;
+    for (const std::string &file : desktop_files()) {
+        EXPECT_NE(contents.output.find(" ./usr/" + file + "\n"), std::string::npos)
+            << "the package lacks /usr/" << file << "; it has:\n"
+            << contents.output;
+    }
+
+    // The metainfo file and the desktop entry, as the package installs them.
+    const std::string unpacked = directory.file("unpacked");
+    const harness::command_result unpacking =
+        harness::run_command("dpkg-deb", {"-x", package, unpacked});
+    ASSERT_EQ(unpacking.status.describe(), "exit status 0") << unpacking.errors;
+    const std::string appstream = appstream_problems(
+        harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
+    EXPECT_EQ(appstream, "");
+
     const harness::command_result linted = harness::run_command("lintian", {package});
     EXPECT_EQ(linted.status.describe(), "exit status 0") << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
+        // Lintian's own run of validate-tree (Debian 13's) fails on AppStream 1.0's warning of
+        // the missing homepage; that warning alone is let pass, as above.
+        if (line.rfind("W: triangle: appstream-metadata-validation-failed ", 0) == 0 &&
+            appstream.empty()) {
+            continue;
+        }
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
     }
 }

@@ -1,4 +1,5 @@
 // What the window is and what it shows, at its own size and enlarged.
+#include "desktop.h"
 #include "fixture.h"
 
 #include <algorithm>
@@ -30,6 +31,15 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
     EXPECT_EQ(facts.min_height, 480);
     EXPECT_EQ(facts.max_width, 640);
     EXPECT_EQ(facts.max_height, 480);
+}
+
+TEST_F(triangle_run, window_is_matched_to_its_desktop_entry)
+{
+    // So that docks show the entry's icon and name on the window: the runtime names the
+    // window's class (WM_CLASS on X, the app_id on Wayland) after the program.
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(run_->facts().app_id, desktop_entry_window_class(TRIANGLE_DESKTOP_ENTRY))
+        << "the window's class does not match " << TRIANGLE_DESKTOP_ENTRY;
 }
 
 namespace
