@@ -9,6 +9,16 @@ fail() {
     exit 1
 }
 
+# Says, in one short line, what the script does next.
+step() {
+    echo "==> $*" >&2
+}
+
+# A directory of the project as the user knows it: relative to the project's root.
+shown_path() {
+    echo "${1#"$project_root"/}/"
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
@@ -28,20 +38,25 @@ installed() {
 # Updates the package lists, once per run of a script.
 update_package_lists() {
     [ -n "${package_lists_updated:-}" ] && return 0
+    step "Updating the package lists (apt-get update)"
     apt_quietly update || fail "apt-get update failed"
     package_lists_updated=1
+}
+
+# Runs a command, showing its output only when it fails, without apt-get's progress lines.
+quietly() {
+    local log status=0
+    log=$(mktemp)
+    "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
+    rm -f "$log"
+    return "$status"
 }
 
 # Runs apt-get as root, showing its own output only when it fails. It waits for another
 # package manager that holds the lock, rather than failing at once.
 apt_quietly() {
-    local log status=0
-    log=$(mktemp)
-    DEBIAN_FRONTEND=noninteractive as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@" \
-        >"$log" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
-    rm -f "$log"
-    return "$status"
+    DEBIAN_FRONTEND=noninteractive quietly as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # The version of a package that apt would install, or of the installed one; empty when
@@ -101,12 +116,12 @@ choose_sdl_package() {
 # page's build; browser: the page's tests, in Chromium driven by node.
 group_packages() {
     case "$1" in
-    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils ;;
+    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
     icons) echo imagemagick icoutils ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
-            valgrind mesa-utils desktop-file-utils appstream g++-mingw-w64-x86-64 \
+            valgrind mesa-utils python3 desktop-file-utils appstream g++-mingw-w64-x86-64 \
             "$(group_packages icons)"
         ;;
     wayland)
@@ -125,7 +140,7 @@ group_needs() {
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
     icons) echo "ImageMagick and icoutils" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
-        "desktop-file-validate, appstreamcli, MinGW-w64's g++ and windres, and" \
+        "Python 3, desktop-file-validate, appstreamcli, MinGW-w64's g++ and windres, and" \
         "$(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
@@ -166,7 +181,7 @@ install_packages() {
         # shellcheck disable=SC2207
         missing+=($(other_runtime_packages))
     fi
-    echo "Installing ${missing[*]}" >&2
+    step "Installing ${missing[*]} (apt-get install)"
     if ! apt_quietly install "${missing[@]}" 2>/dev/null; then
         update_package_lists
         apt_quietly install "${missing[@]}" || fail "cannot install ${missing[*]}"
@@ -193,15 +208,29 @@ other_runtime_packages() {
     done
 }
 
-# Configures and builds one CMake preset; extra arguments go to the configure step. Both
-# steps are incremental, so only what changed is rebuilt.
+# Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
+# the configure step. Both steps are incremental, so only what changed is rebuilt.
 build_preset() {
     local preset=$1 directory=$2 hint=""
     shift 2
     have_apt || hint=" (is everything named above installed?)"
-    cmake --preset "$preset" "$@" >/dev/null || fail "cannot configure the $preset build$hint"
-    cmake --build "$directory" --parallel "$(nproc)" >/dev/null ||
-        fail "the $preset build failed (run: cmake --build $directory)"
+    step "Configuring $(shown_path "$directory") (cmake --preset $preset)"
+    cmake --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
+    step "Building $(shown_path "$directory") (cmake --build)"
+    cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
+}
+
+# Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
+# count of tests run and skipped, and the skipped tests with their reasons (scripts/test-summary
+# reads them from the JUnit file that ctest writes). Fails when a test failed.
+run_ctest() {
+    local build=$1 status=0
+    shift
+    rm -f "$build/test-results.xml"
+    (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
+        --output-junit "$build/test-results.xml" "$@") || status=$?
+    "$project_root/scripts/test-summary" "$build" || status=1
+    return "$status"
 }
 
 # Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
@@ -212,6 +241,26 @@ build_program() {
     [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
     [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
     build_preset default "$project_root/build" "${options[@]}"
+}
+
+# Where the user's desktop can show the window: "x11" when the X display that DISPLAY names
+# answers, else "wayland" when the compositor that WAYLAND_DISPLAY names does, else nothing.
+# Without xdpyinfo or wayland-info to ask, a display that is named is taken to answer. The
+# classic SDL 1.2.15 runtime has no Wayland driver: with TRIANGLE_SDL=classic, a compositor
+# alone is not enough, and this says so.
+desktop_display() {
+    if [ -n "${DISPLAY:-}" ] &&
+        { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
+        echo x11
+    elif [ -n "${WAYLAND_DISPLAY:-}" ] &&
+        { ! command -v wayland-info >/dev/null || wayland-info >/dev/null 2>&1; }; then
+        if [ "${TRIANGLE_SDL:-compat}" = classic ]; then
+            echo "$(basename "$0"): the classic SDL 1.2.15 runtime has no Wayland driver," \
+                "so it cannot show the window on the Wayland display $WAYLAND_DISPLAY" >&2
+        else
+            echo wayland
+        fi
+    fi
 }
 
 # Why the classic SDL 1.2.15 runtime cannot be had here, or nothing when it can.
@@ -231,6 +280,7 @@ classic_runtime_missing() {
 classic_runtime_dir() {
     local target="$project_root/build/sdl-classic" deb dependencies
     if [ ! -e "$target/unpacked" ]; then
+        step "Unpacking the classic SDL 1.2.15 runtime into $(shown_path "$target")"
         rm -rf "$target"
         mkdir -p "$target/download"
         if ! download_packages "$target/download" "" libsdl1.2debian 2>/dev/null; then
@@ -273,6 +323,7 @@ wayland_protocols_dir() {
     local files=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
     local packages=(librust-wayland-protocols-wlr-dev librust-wayland-protocols-misc-dev)
     if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
+        step "Unpacking the Wayland protocol files into $(shown_path "$target")"
         mkdir -p "$target"
         work=$(mktemp -d)
         # Where the system's package lists lack them (Debian 12's do), Debian 13's are read.
@@ -321,7 +372,7 @@ download_packages() {
 build_page() {
     local version
     cd "$project_root"
-    build_preset web "$project_root/build-web"
+    build_preset web "$project_root/build-web" >&2
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
     echo "$project_root/build-web/triangle-$version-web.html"
 }
@@ -337,6 +388,7 @@ web_driver_modules() {
         fi
     done
     if [ ! -d "$target/node_modules" ]; then
+        step "Installing the web tests' npm packages into $(shown_path "$target") (npm ci)"
         mkdir -p "$target"
         cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
         (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) || {

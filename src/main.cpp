@@ -26,14 +26,14 @@ int main(int argc, char *argv[])
             std::snprintf(details, sizeof details, "%s", SDL_GetError());
         } else {
             // With no display to reach, SDL can fall back to a driver that shows nothing,
-            // and a window nobody sees can never be closed.
+            // and a window nobody sees can never be closed. Why SDL chose it is not known
+            // here, so the line names only the choice.
             char driver[32] = "";
             SDL_VideoDriverName(driver, sizeof driver);
             if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
                 failure = "no display to show the window on";
                 std::snprintf(details, sizeof details,
-                              "SDL's \"%s\" video driver shows no window (is DISPLAY set?)",
-                              driver);
+                              "SDL chose its \"%s\" video driver, which shows no window", driver);
             }
         }
     }

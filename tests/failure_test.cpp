@@ -106,8 +106,8 @@ void PrintTo(const failure_case &failure, std::ostream *out)
     *out << failure.name;
 }
 
-const std::string offscreen_line = "triangle: no display to show the window on: SDL's "
-                                   "\"offscreen\" video driver shows no window (is DISPLAY set?)";
+const std::string offscreen_line = "triangle: no display to show the window on: SDL chose its "
+                                   "\"offscreen\" video driver, which shows no window";
 
 // Where no display is reachable, each runtime fails at its own step: the SDL2-based one falls
 // back to its offscreen driver, which the program refuses; on SDL3 there is no such fallback
@@ -141,8 +141,8 @@ const failure_case failures[] = {
      {{"", offscreen_line}}},
     {"dummy_driver_named",
      {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "dummy"}},
-     {{"", "triangle: no display to show the window on: SDL's \"dummy\" video driver shows no "
-           "window (is DISPLAY set?)"}}},
+     {{"", "triangle: no display to show the window on: SDL chose its \"dummy\" video driver, "
+           "which shows no window"}}},
 };
 
 class failed_start : public triangle_run, public ::testing::WithParamInterface<failure_case>

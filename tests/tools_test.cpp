@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +28,22 @@ const std::string binary_dir = TRIANGLE_BINARY_DIR;
 std::string evidence(const std::string &name)
 {
     return "evidence/tools/" + name;
+}
+
+// Runs a script of the project from `directory`, as a user working there would.
+harness::command_result run_from(const std::string &directory, const std::string &script,
+                                 const std::vector<std::string> &arguments,
+                                 const harness::environment_changes &changes = {})
+{
+    std::vector<std::string> command = {"-c", "cd \"$0\" && exec \"$@\"", directory, script};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return harness::run_command("sh", command, changes);
+}
+
+// What a script said, on both streams, for failure messages.
+std::string said(const harness::command_result &run)
+{
+    return "it wrote:\n" + run.output + "and on stderr:\n" + run.errors;
 }
 
 } // namespace
@@ -50,18 +69,160 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
         << "docs/triangle.png is stale: run scripts/screenshot docs/triangle.png";
 }
 
+TEST(screenshot, takes_a_relative_path_from_the_callers_directory)
+{
+    harness::temporary_directory directory;
+    const harness::command_result run =
+        run_from(directory.path(), source_dir + "/scripts/screenshot", {"pictures/shot.png"});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
+    const std::string shot = directory.file("pictures/shot.png");
+    EXPECT_NE(run.output.find("The window's picture is in " + shot + "\n"), std::string::npos)
+        << "it does not give the picture's absolute path; " << said(run);
+    ASSERT_TRUE(std::filesystem::exists(shot)) << said(run);
+    EXPECT_FALSE(std::filesystem::exists(source_dir + "/pictures"))
+        << "it wrote into the project instead";
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
+                                        harness::read_png(shot), evidence("relative_screenshot")),
+              "");
+}
+
 TEST(run_script, without_a_display_saves_the_picture_instead)
 {
     const std::string picture = binary_dir + "/triangle.png";
     std::filesystem::remove(picture);
     const harness::command_result run =
-        harness::run_command(source_dir + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+        harness::run_command(source_dir + "/scripts/run", {},
+                             {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
     EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
                                         harness::read_png(picture), evidence("headless_run")),
               "");
+    // Each step says what it does, and CMake shows its own progress.
+    for (const char *step :
+         {"==> Configuring build/", "==> Building build/", "==> Taking the window's picture"}) {
+        EXPECT_NE(run.errors.find(step), std::string::npos)
+            << step << " is not said; " << said(run);
+    }
+    EXPECT_NE(run.output.find("Built target triangle"), std::string::npos)
+        << "CMake's progress is not shown; " << said(run);
+}
+
+TEST(run_script, shows_the_output_of_a_build_that_fails)
+{
+    // A copy of the project, with the program broken, built in a tree of its own.
+    harness::temporary_directory directory;
+    const std::string copy = directory.file("triangle");
+    std::filesystem::create_directory(copy);
+    for (const auto &entry : std::filesystem::directory_iterator(source_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) != 0 && name != ".git") {
+            std::filesystem::copy(entry.path(), copy + "/" + name,
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    {
+        std::ofstream main(copy + "/src/main.cpp", std::ios::app);
+        main << "#error this copy of the program is broken on purpose\n";
+    }
+    const harness::command_result run =
+        harness::run_command(copy + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.status.describe(), "exit status 1") << said(run);
+    EXPECT_NE((run.output + run.errors).find("broken on purpose"), std::string::npos)
+        << "the compiler's message is not shown; " << said(run);
+    EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
+}
+
+namespace
+{
+
+// A private display of this kind, for a program that a script starts.
+std::unique_ptr<harness::session> display_of_kind(const std::string &kind)
+{
+    harness::runtime on = harness::runtime::from_environment();
+    on.display = kind;
+    return std::make_unique<harness::session>(on);
+}
+
+} // namespace
+
+TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
+{
+    if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
+        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+    }
+    const auto desktop = display_of_kind("wayland");
+    desktop->keep_evidence_as(evidence("wayland_run"));
+    harness::temporary_directory directory;
+    harness::process script;
+    script.start(source_dir + "/scripts/run", {}, desktop->display_environment(),
+                 directory.file("stdout"), directory.file("stderr"));
+    const auto what_it_said = [&] {
+        return "it wrote:\n" + harness::read_file(directory.file("stdout")) + "and on stderr:\n" +
+               harness::read_file(directory.file("stderr"));
+    };
+    // The script builds the program first; the session sees the window once it shows.
+    const bool shown = harness::poll_until(std::chrono::minutes(5), [&] {
+        return desktop->wait_for_window(std::chrono::milliseconds(0)) || !script.running();
+    });
+    ASSERT_TRUE(shown && script.running())
+        << "no window showed on the compositor; " << what_it_said();
+    EXPECT_EQ(desktop->picture_problem(), "");
+    desktop->request_close();
+    const auto status = script.wait_for_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "the close did not end it; " << what_it_said();
+    EXPECT_EQ(status->describe(), "exit status 0") << what_it_said();
+}
+
+TEST(run_script, chooses_the_display_that_answers)
+{
+    if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
+        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+    }
+    const auto x = display_of_kind("x11");
+    const auto wayland = display_of_kind("wayland");
+    const harness::environment_changes compositor = wayland->display_environment();
+    const std::string x_display = x->display_environment().at("DISPLAY").value_or("");
+    struct choice {
+        const char *what;
+        harness::environment_changes environment;
+        const char *chosen;
+        const char *said; // on stderr
+    };
+    // The X display answers first; then it is stopped, and its name answers no longer.
+    const choice choices[] = {
+        {"an X display and a compositor", {{"DISPLAY", x_display}}, "x11", ""},
+        {"a compositor, and an X display that does not answer",
+         {{"DISPLAY", x_display}},
+         "wayland",
+         ""},
+        {"a compositor alone, for the classic runtime",
+         {{"TRIANGLE_SDL", "classic"}},
+         "",
+         "the classic SDL 1.2.15 runtime has no Wayland driver"},
+        {"a compositor that does not answer",
+         {{"DISPLAY", x_display}, {"WAYLAND_DISPLAY", "no-such-compositor"}},
+         "",
+         ""},
+    };
+    for (const choice &each : choices) {
+        SCOPED_TRACE(each.what);
+        if (std::string(each.chosen) == "wayland") {
+            x->stop_display();
+        }
+        harness::environment_changes environment = compositor;
+        environment["TRIANGLE_SDL"] = std::nullopt;
+        for (const auto &[name, value] : each.environment) {
+            environment[name] = value;
+        }
+        const harness::command_result run = harness::run_command(
+            "bash", {"-c", "source \"$0\" && desktop_display", source_dir + "/scripts/common.sh"},
+            environment);
+        EXPECT_EQ(run.status.describe(), "exit status 0") << said(run);
+        EXPECT_EQ(run.output, each.chosen[0] ? std::string(each.chosen) + "\n" : "") << said(run);
+        EXPECT_NE(run.errors.find(each.said), std::string::npos) << said(run);
+    }
 }
 
 namespace
@@ -192,19 +353,28 @@ namespace
 {
 
 // Runs bench/run briefly with these options, and gives the value of each figure it printed;
-// a figure missing from its table, or from the file it wrote, is a failure.
-std::map<std::string, std::string> short_benchmark(const std::vector<std::string> &options)
+// a figure missing from its table, or from the report it wrote, is a failure. The report goes
+// to `report`, or where bench/run puts it by default when that is empty. Either way,
+// docs/benchmarks.md is left as it was.
+std::map<std::string, std::string> short_benchmark(const std::vector<std::string> &options,
+                                                   const std::string &report = "")
 {
-    harness::temporary_directory directory;
-    const std::string report = directory.file("benchmarks.md");
-    std::vector<std::string> arguments = {"--runs",         "1",   "--events",   "5",
-                                          "--idle-seconds", "1",   "--variants", "1",
-                                          "--output",       report};
+    std::vector<std::string> arguments = {"--runs",         "1", "--events",   "5",
+                                          "--idle-seconds", "1", "--variants", "1"};
+    if (!report.empty()) {
+        arguments.insert(arguments.end(), {"--output", report});
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::string written_to = report.empty() ? binary_dir + "/benchmarks.md" : report;
+    std::filesystem::remove(written_to);
+    const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
     const harness::command_result run = harness::run_command(source_dir + "/bench/run", arguments);
     EXPECT_EQ(run.status.describe(), "exit status 0") << run.errors;
     EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
-    const std::string written = harness::read_file(report);
+    EXPECT_NE(run.errors.find("Wrote " + written_to + "\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs)
+        << "bench/run changed docs/benchmarks.md, though it was not asked to";
+    const std::string written = harness::read_file(written_to);
     EXPECT_NE(written.find("- Renderer: "), std::string::npos) << written;
     std::map<std::string, std::string> values;
     std::istringstream lines(run.output);
@@ -214,7 +384,7 @@ std::map<std::string, std::string> short_benchmark(const std::vector<std::string
             line.find("---") != std::string::npos) {
             continue;
         }
-        EXPECT_NE(written.find(line), std::string::npos) << "the file lacks: " << line;
+        EXPECT_NE(written.find(line), std::string::npos) << "the report lacks: " << line;
         const auto end = line.find(" |", bar + 3);
         values[line.substr(2, bar - 2)] = line.substr(bar + 3, end - bar - 3);
     }
@@ -240,7 +410,8 @@ TEST(benchmarks, short_run_gives_every_figure_and_one_frame_per_event)
 
 TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
 {
-    const auto values = short_benchmark({"--instructions"});
+    harness::temporary_directory directory;
+    const auto values = short_benchmark({"--instructions"}, directory.file("benchmarks.md"));
     const char *const alone = "Instructions per frame, draw_frame alone";
     const char *const whole = "Instructions per frame, whole frame";
     ASSERT_EQ(values.count(alone), 1u) << alone << " is missing";
@@ -249,4 +420,139 @@ TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
     EXPECT_GT(std::atof(values.at(alone).c_str()), 0) << values.at(alone);
     EXPECT_GT(std::atof(values.at(whole).c_str()), 10 * std::atof(values.at(alone).c_str()))
         << values.at(whole);
+}
+
+TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_report)
+{
+    const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--update-docs", "--variants", "1"},
+          std::vector<std::string>{"--update-docs", "--output", "elsewhere.md"}}) {
+        const harness::command_result run =
+            harness::run_command(source_dir + "/bench/run", options);
+        EXPECT_EQ(run.status.describe(), "exit status 1") << options[1] << ": " << said(run);
+        EXPECT_NE(run.errors.find("--update-docs"), std::string::npos) << said(run);
+    }
+    EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs);
+}
+
+TEST(documents, link_only_to_files_that_exist)
+{
+    // The project's own documents: README.md and the other Markdown files at the root, and
+    // those in docs/.
+    std::vector<std::filesystem::path> documents;
+    for (const std::string &directory : {source_dir, source_dir + "/docs"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().extension() == ".md") {
+                documents.push_back(entry.path());
+            }
+        }
+    }
+    // [text](target "title"), ![alt](target), and [name]: target.
+    const std::regex inline_link(R"(\]\(<?([^)\s>]+)>?(\s+"[^"]*")?\))");
+    const std::regex reference(R"(^\s*\[[^\]]+\]:\s*(\S+))");
+    const std::regex elsewhere("^([a-z][a-z0-9+.-]*:|#)");
+    int readme_links = 0;
+    for (const std::filesystem::path &document : documents) {
+        std::istringstream lines(harness::read_file(document.string()));
+        bool in_code = false;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind("```", 0) == 0) {
+                in_code = !in_code;
+            }
+            std::vector<std::string> targets;
+            for (auto match = std::sregex_iterator(line.begin(), line.end(), inline_link);
+                 !in_code && match != std::sregex_iterator(); ++match) {
+                targets.push_back((*match)[1]);
+            }
+            if (std::smatch match; !in_code && std::regex_search(line, match, reference)) {
+                targets.push_back(match[1]);
+            }
+            for (const std::string &target : targets) {
+                if (std::regex_search(target, elsewhere)) {
+                    continue;
+                }
+                readme_links += document.filename() == "README.md";
+                const std::string file = target.substr(0, target.find('#'));
+                EXPECT_TRUE(std::filesystem::exists(document.parent_path() / file))
+                    << std::filesystem::relative(document, source_dir).string() << ":" << number
+                    << " links to " << target << ", which does not exist";
+            }
+        }
+    }
+    EXPECT_GT(readme_links, 0) << "no link was found in README.md";
+}
+
+TEST(test_summary, counts_each_labels_tests_and_names_the_skipped_ones_with_their_reasons)
+{
+    // A project whose tests pass, fail and skip themselves the ways the suite's do: a
+    // placeholder that says why, and a GoogleTest case that skips with a message.
+    harness::temporary_directory directory;
+    {
+        std::ofstream project(directory.file("CMakeLists.txt"));
+        project << R"(cmake_minimum_required(VERSION 3.19)
+project(fixture NONE)
+enable_testing()
+add_test(NAME passes COMMAND true)
+add_test(NAME placeholder COMMAND echo "Skipped: nothing to run on: no such runtime here")
+add_test(NAME gtest_case COMMAND printf "t.cpp:3: Skipped\\nneeds an X\\ndisplay\\n\\n[  SKIPPED ] t\\n")
+add_test(NAME fails COMMAND false)
+set_tests_properties(passes PROPERTIES LABELS a)
+set_tests_properties(placeholder PROPERTIES LABELS b SKIP_REGULAR_EXPRESSION "Skipped:")
+set_tests_properties(gtest_case PROPERTIES LABELS "a;c" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set_tests_properties(fails PROPERTIES LABELS c)
+)";
+    }
+    const std::string build = directory.file("build");
+    const harness::command_result configured =
+        harness::run_command(TRIANGLE_CMAKE, {"-S", directory.path(), "-B", build});
+    ASSERT_EQ(configured.status.describe(), "exit status 0") << said(configured);
+
+    // As scripts/test runs the suite.
+    const harness::command_result run =
+        harness::run_command("bash", {"-c", "source \"$0\" && run_ctest \"$1\"",
+                                      source_dir + "/scripts/common.sh", build});
+    EXPECT_NE(run.status.describe(), "exit status 0") << "a test failed; " << said(run);
+    const auto summary =
+        run.output.substr(std::min(run.output.find("Tests per label:"), run.output.size()));
+    EXPECT_TRUE(std::regex_search(
+        summary, std::regex("Tests per label:\n"
+                            "  a +1 ran, 1 skipped\n"
+                            "  b +0 ran, 1 skipped\n"
+                            "  c +1 ran \\(1 failed\\), 1 skipped\n"
+                            "Skipped tests \\(2\\), with their reasons:\n"
+                            "  gtest_case: needs an X display\n"
+                            "  placeholder: nothing to run on: no such runtime here\n$")))
+        << said(run);
+
+    // As scripts/test-on checks each stack's labels.
+    struct requirement {
+        std::vector<std::string> options;
+        const char *status;
+        std::vector<std::string> said; // on stderr, or on stdout for an exemption
+    };
+    const requirement requirements[] = {
+        {{"--require", "a,c"}, "exit status 0", {}},
+        {{"--require", "a,b,d"},
+         "exit status 1",
+         {"the label b ran only skipped tests (1)", "the label d ran no test"}},
+        {{"--require", "a,b", "--skipped-by-design", "placeholder"},
+         "exit status 0",
+         {"exempt: placeholder is skipped by design here: nothing to run on: no such runtime "
+          "here"}},
+    };
+    for (const requirement &each : requirements) {
+        std::vector<std::string> arguments = each.options;
+        arguments.push_back(build);
+        const harness::command_result checked =
+            harness::run_command(source_dir + "/scripts/test-summary", arguments);
+        SCOPED_TRACE(each.options[1]);
+        EXPECT_EQ(checked.status.describe(), each.status) << said(checked);
+        for (const std::string &words : each.said) {
+            EXPECT_NE((checked.output + checked.errors).find(words), std::string::npos)
+                << said(checked);
+        }
+    }
 }
