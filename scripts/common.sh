@@ -209,13 +209,16 @@ other_runtime_packages() {
 }
 
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
-# the configure step. Both steps are incremental, so only what changed is rebuilt.
+# the configure step. Both steps are incremental, so only what changed is rebuilt. The web
+# preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
+# it is installed.
 build_preset() {
-    local preset=$1 directory=$2 hint=""
+    local preset=$1 directory=$2 hint="" configure=(cmake)
     shift 2
     have_apt || hint=" (is everything named above installed?)"
-    step "Configuring $(shown_path "$directory") (cmake --preset $preset)"
-    cmake --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
+    [ "$preset" = web ] && configure=(emcmake cmake)
+    step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
+    "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build)"
     cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
 }
