@@ -81,9 +81,10 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         imported.insert(copied);
     }
     // A sanitized build also calls its sanitizers' runtime, which the compiler's
-    // instrumentation adds: those names, and only those, are left out.
+    // instrumentation adds: the names of that runtime, and only those, are left out.
     for (auto name = imported.begin(); name != imported.end();) {
-        const bool sanitizer = name->rfind("__asan_", 0) == 0 || name->rfind("__ubsan_", 0) == 0;
+        const bool sanitizer = name->rfind("__asan_", 0) == 0 || name->rfind("__ubsan_", 0) == 0 ||
+                               name->rfind("__sanitizer_", 0) == 0;
         name = sanitizer ? imported.erase(name) : std::next(name);
     }
     const std::set<std::string> expected = {
