@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +57,8 @@ failure failed_step(const harness::trace &log)
     return {};
 }
 
-// Stands for SDL's own words in an expected line: what SDL_GetError gave the program.
+// Stands for SDL's own words in an expected line: the error text the failing call set, as the
+// observer read it right after the call returned.
 const std::string sdl_words = "\u2026";
 
 // Checks the program's one failure line: on stderr exactly `expected`, written once with the
@@ -70,12 +70,8 @@ void expect_failure_line(harness::session &run, const std::string &expected)
     ASSERT_NE(failed.step, "") << "no step failed; " << run.what_it_did();
     std::string line = expected;
     if (const auto words = line.find(sdl_words); words != std::string::npos) {
-        const auto error =
-            std::find_if(log.calls().begin(), log.calls().end(), [](const harness::call &logged) {
-                return logged.sdl_error().has_value();
-            });
-        ASSERT_NE(error, log.calls().end()) << "the program never asked SDL why; " << log.tail();
-        line.replace(words, sdl_words.size(), *error->sdl_error());
+        ASSERT_NE(log.failure_error(), "") << "the failing call set no error; " << log.tail();
+        line.replace(words, sdl_words.size(), log.failure_error());
     }
     EXPECT_EQ(run.program_stderr(), line + "\n");
     EXPECT_EQ(line.rfind("triangle: " + failed.step + ": ", 0), 0u)
@@ -135,7 +131,8 @@ const failure_case failures[] = {
     // What no runtime does here by itself, the observer makes it do.
     {"window_not_opened",
      {{"TRIANGLE_OBSERVER_FAIL_VIDEO_MODE", "1"}},
-     {{"", "triangle: cannot open the OpenGL window: " + sdl_words}}},
+     {{"", "triangle: cannot open the OpenGL window: the observer refused "
+           "SDL_SetVideoMode(640, 480, 32, 2)"}}},
     {"offscreen_driver_named",
      {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "offscreen"}},
      {{"", offscreen_line}}},
@@ -250,8 +247,9 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
         }
     }
     ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
-    ASSERT_NO_FATAL_FAILURE(
-        expect_failure_line(*run_, "triangle: cannot wait for the next event: " + sdl_words));
+    ASSERT_NO_FATAL_FAILURE(expect_failure_line(
+        *run_, "triangle: cannot wait for the next event: the observer failed wait number " +
+                   std::to_string(delivered_before_failure + 1)));
     const harness::trace &log = run_->log();
     EXPECT_EQ(static_cast<int>(log.events().size()), delivered_before_failure) << log.tail();
     EXPECT_EQ(log.frames(), delivered_before_failure) << log.tail();
