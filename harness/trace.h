@@ -170,7 +170,12 @@ class run_shape
 class trace
 {
   public:
-    explicit trace(std::string path) : path_(std::move(path)) {}
+    // The calls logged in the file at `path`, by `source`, which decides what of a run's shape
+    // can be judged.
+    explicit trace(std::string path, call_source source = call_source::observer)
+        : path_(std::move(path)), shape_(source)
+    {
+    }
 
     const std::string &path() const
     {

@@ -41,7 +41,7 @@ class page_run
   public:
     explicit page_run(const std::vector<std::string> &steps,
                       const std::vector<std::string> &browser_flags = {})
-        : log_(directory_.file("calls.log"))
+        : log_(directory_.file("calls.log"), harness::call_source::browser_page)
     {
         std::vector<std::string> arguments = {
             TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM, "--page",
