@@ -58,27 +58,23 @@ expectation triangle_of_size(int width, int height)
     return triangle_in(width, height, {0, 0, width, height});
 }
 
-expectation triangle_in(int width, int height, area drawn, rgb surround)
+expectation triangle_in(int width, int height, area drawn, bool judge_surround)
 {
     const bool whole =
         drawn.x == 0 && drawn.y == 0 && drawn.width == width && drawn.height == height;
-    const bool black = surround.red == 0 && surround.green == 0 && surround.blue == 0;
     expectation result{
         "the computed " + std::to_string(drawn.width) + "x" + std::to_string(drawn.height) +
             " triangle" +
             (whole ? std::string()
                    : " at (" + std::to_string(drawn.x) + "," + std::to_string(drawn.y) + ") in a " +
-                         (black ? std::string("black") : describe(surround)) + " " +
-                         std::to_string(width) + "x" + std::to_string(height) + " window"),
+                         (judge_surround ? "black " : "") + std::to_string(width) + "x" +
+                         std::to_string(height) + " window"),
         picture(width, height), std::vector<int>(static_cast<std::size_t>(width) * height, 0)};
-    if (!black) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (x < drawn.x || x >= drawn.x + drawn.width || y < drawn.y ||
-                    y >= drawn.y + drawn.height) {
-                    result.colours.set(x, y, surround);
-                    result.tolerance[static_cast<std::size_t>(y) * width + x] = 1;
-                }
+    for (int y = 0; y < height && !judge_surround; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (x < drawn.x || x >= drawn.x + drawn.width || y < drawn.y ||
+                y >= drawn.y + drawn.height) {
+                result.tolerance[static_cast<std::size_t>(y) * width + x] = -1;
             }
         }
     }

@@ -59,12 +59,12 @@ struct area {
 };
 
 // The triangle as a window of this size must show it when its picture fills `drawn` and the
-// rest is `surround` (black by default): corners an eighth of the drawn area's size in from
-// its edges; at every pixel centre inside, the barycentric blend of the corner colours within
-// +-3 per channel; outside the triangle, exactly black within `drawn` and `surround` within
-// +-1 beyond it. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
-// band as much wider as the picture is larger.
-expectation triangle_in(int width, int height, area drawn, rgb surround = {});
+// rest is black: corners an eighth of the drawn area's size in from its edges; at every pixel
+// centre inside, the barycentric blend of the corner colours within +-3 per channel; outside,
+// exactly black. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
+// band as much wider as the picture is larger. With `judge_surround` false, the pixels
+// outside `drawn` are not judged either, as where a compositor shows what it likes.
+expectation triangle_in(int width, int height, area drawn, bool judge_surround = true);
 // The triangle filling a window of this size.
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.

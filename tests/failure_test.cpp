@@ -269,9 +269,14 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 {
     const int delivered_before_failure = GetParam();
     run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
-    // Feed events until the failing wait comes; start-up alone may bring fewer. The window
-    // may be gone before it is seen when the very first wait fails.
-    for (int i = 0; i < 20 && run_->running(); ++i) {
+    // Start-up may bring all the events before the failing wait, and the program then ends by
+    // itself; else it is fed more. Nothing is asked of the display once they have come: the
+    // window may go at any moment then, and sway 1.7 was seen to crash as it did.
+    const auto delivered = [&] { return static_cast<int>(run_->log().events().size()); };
+    run_->wait_for("the start-up events", [](const harness::trace &log) {
+        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events();
+    });
+    for (int i = 0; i < 20 && run_->running() && delivered() < delivered_before_failure; ++i) {
         if (run_->wait_for_window()) {
             run_->nudge(seconds(2));
         }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +20,9 @@ TEST_F(triangle_run, shows_the_triangle_before_any_input)
 namespace
 {
 
-// What sway shows where a window does not cover the area it is given: its background, 0.25
-// grey.
-const harness::rgb compositor_grey{64, 64, 64};
+// Where a surface does not cover the area sway gives it, sway shows its own background:
+// grey on sway 1.7, black on 1.10. That part of a picture is not judged.
+constexpr bool judge_sways_background = false;
 
 // The events delivered after the first `first`, other than those that pointer motion brings
 // (the motion, and the pointer entering or leaving the window).
@@ -68,9 +67,9 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(other_events_since(run_->log(), before), std::vector<std::string>{})
         << run_->what_it_did();
-    EXPECT_EQ(
-        run_->picture_problem(harness::triangle_in(800, 600, {80, 60, 640, 480}, compositor_grey)),
-        "");
+    EXPECT_EQ(run_->picture_problem(
+                  harness::triangle_in(800, 600, {80, 60, 640, 480}, judge_sways_background)),
+              "");
 }
 
 namespace
@@ -84,9 +83,10 @@ struct enlargement_case {
     std::function<void(harness::session &)> restore;
     const char *only_on; // the one display that can do it, or nullptr for both
     harness::environment_changes environment;
-    // A tile that SDL3 does not follow: it keeps its 640x480 picture in the tile's upper left
-    // corner, on the compositor's grey, and the runtime sends no new size. SDL2 sends the new
-    // size and scales the picture to the tile.
+    // A tile. SDL2 sends the new size and scales the picture to the tile, and keeps that size
+    // when the window floats again, so the 640x480 window then shows the upper left of the
+    // scaled picture. SDL3 does not follow the tile: it sends no new size and keeps its
+    // 640x480 picture in the tile's upper left corner, on the compositor's background.
     bool tile = false;
 };
 
@@ -170,22 +170,12 @@ harness::expectation enlarged_picture(const harness::runtime &runtime,
         return harness::triangle_in(width, height, {0, 0, 640, 480});
     }
     if (enlargement.tile && runtime.name == "sdl3") {
-        return harness::triangle_in(width, height, {0, 0, 640, 480}, compositor_grey);
+        return harness::triangle_in(width, height, {0, 0, 640, 480}, judge_sways_background);
     }
     if (enlargement.environment.count("SDL12COMPAT_OPENGL_SCALING") != 0) {
         return harness::triangle_in(width, height, {0, height - 480, 640, 480});
     }
     return harness::triangle_in(width, height, letterboxed(width, height));
-}
-
-// SDL2 2.26 (Debian 12) keeps a tile's size when its window floats again, so the 640x480
-// window shows the upper left of the picture scaled to the tile; later SDL2 releases follow.
-bool keeps_the_tile_size(const harness::trace &log)
-{
-    const std::set<std::string> &libraries = log.libraries();
-    return std::any_of(libraries.begin(), libraries.end(), [](const std::string &path) {
-        return path.find("/libSDL2-2.0.so.0.2600.") != std::string::npos;
-    });
 }
 
 // Waits until the display shows the window at this size.
@@ -228,7 +218,7 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
     GetParam().restore(*run_);
     ASSERT_EQ(wait_for_size(*run_, 640, 480), "");
     ASSERT_EQ(run_->nudge(), "");
-    if (GetParam().tile && keeps_the_tile_size(run_->log())) {
+    if (GetParam().tile && runtime_.name == "compat") {
         EXPECT_EQ(run_->picture_problem(harness::triangle_in(640, 480, letterboxed(width, height))),
                   "");
     } else {
