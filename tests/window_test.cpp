@@ -10,12 +10,42 @@
 #include <utility>
 #include <vector>
 
-TEST_F(triangle_run, shows_the_triangle_before_any_input)
+namespace
 {
-    // The first frame comes without input, on runtimes that send no event of their own too.
-    ASSERT_NO_FATAL_FAILURE(start());
+
+struct first_picture_case {
+    const char *name;
+    harness::environment_changes environment;
+};
+
+void PrintTo(const first_picture_case &first, std::ostream *out)
+{
+    *out << first.name;
+}
+
+// The first frame comes without input, on runtimes that send no event of their own too (SDL3
+// on X). On Wayland the compositor's focus event brings a frame anyway, but with the
+// compatibility runtime's scaling off the window shows only once a frame is drawn, so there
+// only the program's own exposure can show it.
+const first_picture_case first_pictures[] = {
+    {"scaling_on", {}},
+    {"scaling_off", {{"SDL12COMPAT_OPENGL_SCALING", "0"}}},
+};
+
+class first_picture : public triangle_run, public ::testing::WithParamInterface<first_picture_case>
+{
+};
+
+} // namespace
+
+TEST_P(first_picture, shows_the_triangle_before_any_input)
+{
+    ASSERT_NO_FATAL_FAILURE(start({}, {GetParam().environment}));
     EXPECT_EQ(run_->picture_problem(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(settings, first_picture, ::testing::ValuesIn(first_pictures),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 namespace
 {
