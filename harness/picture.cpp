@@ -58,7 +58,7 @@ expectation triangle_of_size(int width, int height)
     return triangle_in(width, height, {0, 0, width, height});
 }
 
-expectation triangle_in(int width, int height, area drawn, bool judge_surround)
+expectation triangle_in(int width, int height, area drawn)
 {
     const bool whole =
         drawn.x == 0 && drawn.y == 0 && drawn.width == width && drawn.height == height;
@@ -66,18 +66,10 @@ expectation triangle_in(int width, int height, area drawn, bool judge_surround)
         "the computed " + std::to_string(drawn.width) + "x" + std::to_string(drawn.height) +
             " triangle" +
             (whole ? std::string()
-                   : " at (" + std::to_string(drawn.x) + "," + std::to_string(drawn.y) + ") in a " +
-                         (judge_surround ? "black " : "") + std::to_string(width) + "x" +
-                         std::to_string(height) + " window"),
+                   : " at (" + std::to_string(drawn.x) + "," + std::to_string(drawn.y) +
+                         ") in a black " + std::to_string(width) + "x" + std::to_string(height) +
+                         " window"),
         picture(width, height), std::vector<int>(static_cast<std::size_t>(width) * height, 0)};
-    for (int y = 0; y < height && !judge_surround; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (x < drawn.x || x >= drawn.x + drawn.width || y < drawn.y ||
-                y >= drawn.y + drawn.height) {
-                result.tolerance[static_cast<std::size_t>(y) * width + x] = -1;
-            }
-        }
-    }
     const double edge_band = 1.5 * drawn.width / 640;
     point at[3];
     for (int i = 0; i < 3; ++i) {
@@ -112,6 +104,23 @@ expectation triangle_in(int width, int height, area drawn, bool judge_surround)
         }
     }
     return result;
+}
+
+expectation judged_within(expectation expected, area judged)
+{
+    const int width = expected.colours.width(), height = expected.colours.height();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (x < judged.x || x >= judged.x + judged.width || y < judged.y ||
+                y >= judged.y + judged.height) {
+                expected.tolerance[static_cast<std::size_t>(y) * width + x] = -1;
+            }
+        }
+    }
+    expected.what += ", judged only in the " + std::to_string(judged.width) + "x" +
+                     std::to_string(judged.height) + " at (" + std::to_string(judged.x) + "," +
+                     std::to_string(judged.y) + ")";
+    return expected;
 }
 
 expectation same_as(const picture &image, int tolerance, const std::string &what)

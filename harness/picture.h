@@ -62,9 +62,11 @@ struct area {
 // rest is black: corners an eighth of the drawn area's size in from its edges; at every pixel
 // centre inside, the barycentric blend of the corner colours within +-3 per channel; outside,
 // exactly black. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
-// band as much wider as the picture is larger. With `judge_surround` false, the pixels
-// outside `drawn` are not judged either, as where a compositor shows what it likes.
-expectation triangle_in(int width, int height, area drawn, bool judge_surround = true);
+// band as much wider as the picture is larger.
+expectation triangle_in(int width, int height, area drawn);
+// `expected` with only the pixels within `judged` judged, as where a compositor shows what it
+// likes around a window's picture.
+expectation judged_within(expectation expected, area judged);
 // The triangle filling a window of this size.
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.

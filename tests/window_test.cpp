@@ -52,7 +52,10 @@ namespace
 
 // Where a surface does not cover the area sway gives it, sway shows its own background:
 // grey on sway 1.7, black on 1.10. That part of a picture is not judged.
-constexpr bool judge_sways_background = false;
+harness::expectation on_sways_background(int width, int height, harness::area drawn)
+{
+    return harness::judged_within(harness::triangle_in(width, height, drawn), drawn);
+}
 
 // The events delivered after the first `first`, other than those that pointer motion brings
 // (the motion, and the pointer entering or leaving the window).
@@ -97,9 +100,7 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(other_events_since(run_->log(), before), std::vector<std::string>{})
         << run_->what_it_did();
-    EXPECT_EQ(run_->picture_problem(
-                  harness::triangle_in(800, 600, {80, 60, 640, 480}, judge_sways_background)),
-              "");
+    EXPECT_EQ(run_->picture_problem(on_sways_background(800, 600, {80, 60, 640, 480})), "");
 }
 
 namespace
@@ -200,7 +201,7 @@ harness::expectation enlarged_picture(const harness::runtime &runtime,
         return harness::triangle_in(width, height, {0, 0, 640, 480});
     }
     if (enlargement.tile && runtime.name == "sdl3") {
-        return harness::triangle_in(width, height, {0, 0, 640, 480}, judge_sways_background);
+        return on_sways_background(width, height, {0, 0, 640, 480});
     }
     if (enlargement.environment.count("SDL12COMPAT_OPENGL_SCALING") != 0) {
         return harness::triangle_in(width, height, {0, height - 480, 640, 480});
