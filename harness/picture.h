@@ -64,13 +64,13 @@ struct area {
 // exactly black. Pixels near an edge are not judged: within 1.5 px of it at 640x480, and a
 // band as much wider as the picture is larger.
 expectation triangle_in(int width, int height, area drawn);
-// `expected` with only the pixels within `judged` judged, as where a compositor shows what it
-// likes around a window's picture.
-expectation judged_within(expectation expected, area judged);
 // The triangle filling a window of this size.
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.
 expectation same_as(const picture &image, int tolerance, const std::string &what);
+// `expected` with only the pixels within `judged` judged, as where a compositor shows what it
+// likes around a window's picture.
+expectation judged_within(expectation expected, area judged);
 // Empty when `seen` meets the expectation, else how many pixels miss it and the first of
 // them: where, what was expected and what was seen.
 std::string compare(const expectation &expected, const picture &seen);
