@@ -351,8 +351,8 @@ std::string session::nudge(std::chrono::milliseconds timeout)
     ++nudges_;
     // Where the program's surface is however the window was enlarged: in its own 640x480
     // at the upper left (the classic runtime), and in a 640x480 surface that a compositor
-    // centres on a 1024x768 screen.
-    move_pointer(200 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
+    // centres on a 1280x720 screen or leaves in a tile's corner.
+    move_pointer(330 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
     return wait_until_handled(before, {sdl_mouse_motion}, timeout);
 }
 
@@ -397,6 +397,16 @@ std::pair<int, int> session::set_fullscreen(bool fullscreen)
 void session::resize(int width, int height)
 {
     through_display([&] { display_->resize(shown_window(), width, height); });
+}
+
+void session::ask_size(int width, int height)
+{
+    display_->ask_size(shown_window(), width, height);
+}
+
+std::pair<int, int> session::set_tiled(bool tiled)
+{
+    return display_->set_tiled(shown_window(), tiled);
 }
 
 void session::cover_and_uncover()

@@ -145,6 +145,11 @@ class session
     // The window moved to the screen's corner at this size, whatever its size hints say, as
     // some window managers do (on X).
     void resize(int width, int height);
+    // The window asked to take this size, as when the user drags its border (on Wayland).
+    void ask_size(int width, int height);
+    // The window made a tile that fills the screen, or floating again (on Wayland); gives
+    // the window's size then.
+    std::pair<int, int> set_tiled(bool tiled);
     // Another window shown over this one and removed again (on X).
     void cover_and_uncover();
     // The window destroyed by another client, as `xdotool windowclose` does (on X).
