@@ -76,6 +76,18 @@ class display
     {
         refuse("resize another client's window");
     }
+    // Asks the window to take this size, as the window manager does when the user drags its
+    // border; a window of fixed size keeps its own. On X the size hints show this instead.
+    virtual void ask_size(window_id, int /*width*/, int /*height*/)
+    {
+        refuse("ask a window to take another size");
+    }
+    // Makes the window a tile that fills the screen, as a tiling window manager does, or
+    // floating again; gives the tile's size.
+    virtual std::pair<int, int> set_tiled(window_id, bool /*tiled*/)
+    {
+        refuse("tile a window");
+    }
     // Shows another window over this one and removes it again, which exposes this one.
     virtual void cover_and_uncover(window_id)
     {

@@ -9,15 +9,22 @@
 // - pending: after each event the wait delivered, the events that SDL's queue still held,
 //   once SDL had read what the display had sent;
 // - loaded: an SDL, GL or display library mapped into the process, read from
-//   /proc/self/maps after SDL_Init and after SDL_SetVideoMode.
+//   /proc/self/maps after SDL_Init and after SDL_SetVideoMode;
+// - error: right after a call of the program failed, the error text SDL held, as the failing
+//   call left it.
 //
 // In a sanitized program it also keeps every library loaded until the end, so that leak
 // reports can name the library that allocated the memory.
 //
-// Faults it can inject, so that the program's failure paths can be tested on any runtime:
+// Besides the calls this program makes, it logs those a wrong one could make instead
+// (polling, queuing, timers and delays, and the rest of OpenGL 1.1's drawing and state), so
+// that the trace shows them wherever they come.
+//
+// Faults it can inject, so that the program's failure paths can be tested on any runtime,
+// each with an error text of its own:
 // - TRIANGLE_OBSERVER_FAIL_WAIT=N: the program's SDL_WaitEvent call after its N-th report
 //   fails instead of waiting;
-// - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails, with an error of its own;
+// - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails;
 // - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
 #include "records.h"
 
@@ -160,6 +167,16 @@ void note_loaded_libraries()
     std::fclose(maps);
 }
 
+// Logs the error text that the call that just failed left in SDL.
+void note_error()
+{
+    static const auto get_error = real<char *(*)()>("SDL_GetError");
+    const char *text = get_error();
+    char quoted[400];
+    quote_text(text ? text : "", quoted, sizeof quoted);
+    record(records[error_note_record].format, quoted);
+}
+
 } // namespace
 
 #define FROM_PROGRAM called_by_program(__builtin_return_address(0))
@@ -172,6 +189,9 @@ int SDL_Init(Uint32 flags)
     const int result = forward(flags);
     if (FROM_PROGRAM) {
         record(records[sdl_init_record].format, flags, result);
+        if (result != 0) {
+            note_error();
+        }
         note_loaded_libraries();
     }
     return result;
@@ -212,12 +232,18 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
     }
     SDL_Surface *result = nullptr;
     if (std::getenv("TRIANGLE_OBSERVER_FAIL_VIDEO_MODE") != nullptr) {
-        set_error("injected failure to open the window");
+        char text[128];
+        std::snprintf(text, sizeof text, "the observer refused SDL_SetVideoMode(%d, %d, %d, %u)",
+                      width, height, bpp, flags);
+        set_error("%s", text);
     } else {
         result = forward(width, height, bpp, flags);
     }
     record(records[sdl_set_video_mode_record].format, width, height, bpp, flags,
            result ? "surface" : "NULL");
+    if (result == nullptr) {
+        note_error();
+    }
     note_loaded_libraries();
     return result;
 }
@@ -249,8 +275,11 @@ int SDL_WaitEvent(SDL_Event *event)
     }
     record(records[sdl_wait_event_entered_record].format);
     if (delivered == fail_after) {
-        set_error("injected failure");
+        char text[128];
+        std::snprintf(text, sizeof text, "the observer failed wait number %ld", delivered + 1);
+        set_error("%s", text);
         record(records[sdl_wait_event_failed_record].format);
+        note_error();
         return 0;
     }
     const int result = forward(event);
@@ -264,6 +293,7 @@ int SDL_WaitEvent(SDL_Event *event)
                peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
     } else {
         record(records[sdl_wait_event_failed_record].format);
+        note_error();
     }
     return result;
 }
@@ -385,6 +415,102 @@ void glFlush()
         record(records[gl_flush_record].format);
     }
 }
+
+// What a wrong program could call instead.
+int SDL_PollEvent(SDL_Event *event)
+{
+    static const auto forward = real<int (*)(SDL_Event *)>("SDL_PollEvent");
+    const int result = forward(event);
+    if (FROM_PROGRAM) {
+        record(records[sdl_poll_event_record].format, result);
+    }
+    return result;
+}
+
+int SDL_PeepEvents(SDL_Event *events, int numevents, SDL_eventaction action, Uint32 mask)
+{
+    static const auto forward =
+        real<int (*)(SDL_Event *, int, SDL_eventaction, Uint32)>("SDL_PeepEvents");
+    const int result = forward(events, numevents, action, mask);
+    if (FROM_PROGRAM) {
+        record(records[sdl_peep_events_record].format, numevents, static_cast<int>(action), mask,
+               result);
+    }
+    return result;
+}
+
+void SDL_PumpEvents()
+{
+    static const auto forward = real<void (*)()>("SDL_PumpEvents");
+    forward();
+    if (FROM_PROGRAM) {
+        record(records[sdl_pump_events_record].format);
+    }
+}
+
+void SDL_Delay(Uint32 ms)
+{
+    static const auto forward = real<void (*)(Uint32)>("SDL_Delay");
+    forward(ms);
+    if (FROM_PROGRAM) {
+        record(records[sdl_delay_record].format, ms);
+    }
+}
+
+Uint32 SDL_GetTicks()
+{
+    static const auto forward = real<Uint32 (*)()>("SDL_GetTicks");
+    const Uint32 result = forward();
+    if (FROM_PROGRAM) {
+        record(records[sdl_get_ticks_record].format, result);
+    }
+    return result;
+}
+
+SDL_TimerID SDL_AddTimer(Uint32 interval, SDL_NewTimerCallback callback, void *parameter)
+{
+    static const auto forward =
+        real<SDL_TimerID (*)(Uint32, SDL_NewTimerCallback, void *)>("SDL_AddTimer");
+    SDL_TimerID result = forward(interval, callback, parameter);
+    if (FROM_PROGRAM) {
+        record(records[sdl_add_timer_record].format, interval, result ? "timer" : "NULL");
+    }
+    return result;
+}
+
+SDL_bool SDL_RemoveTimer(SDL_TimerID timer)
+{
+    static const auto forward = real<SDL_bool (*)(SDL_TimerID)>("SDL_RemoveTimer");
+    const SDL_bool result = forward(timer);
+    if (FROM_PROGRAM) {
+        record(records[sdl_remove_timer_record].format, static_cast<int>(result));
+    }
+    return result;
+}
+
+int SDL_SetTimer(Uint32 interval, SDL_TimerCallback callback)
+{
+    static const auto forward = real<int (*)(Uint32, SDL_TimerCallback)>("SDL_SetTimer");
+    const int result = forward(interval, callback);
+    if (FROM_PROGRAM) {
+        record(records[sdl_set_timer_record].format, interval, result);
+    }
+    return result;
+}
+
+// NOLINTBEGIN(bugprone-macro-parentheses): the parameters and arguments come in parentheses
+#define OTHER_GL_CALL(name, parameters, arguments)                                                 \
+    void name parameters                                                                           \
+    {                                                                                              \
+        static const auto forward = real<void(*) parameters>(#name);                               \
+        forward arguments;                                                                         \
+        if (FROM_PROGRAM) {                                                                        \
+            record(records[name##_record].format);                                                 \
+        }                                                                                          \
+    }
+TRIANGLE_OTHER_GL_CALLS(OTHER_GL_CALL)
+#undef OTHER_GL_CALL
+// NOLINTEND(bugprone-macro-parentheses)
 
 int dlclose(void *handle)
 {

@@ -106,6 +106,23 @@ expectation triangle_in(int width, int height, area drawn, double blur)
     return result;
 }
 
+expectation judged_within(expectation expected, area judged)
+{
+    const int width = expected.colours.width(), height = expected.colours.height();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (x < judged.x || x >= judged.x + judged.width || y < judged.y ||
+                y >= judged.y + judged.height) {
+                expected.tolerance[static_cast<std::size_t>(y) * width + x] = -1;
+            }
+        }
+    }
+    expected.what += ", judged only in the " + std::to_string(judged.width) + "x" +
+                     std::to_string(judged.height) + " at (" + std::to_string(judged.x) + "," +
+                     std::to_string(judged.y) + ")";
+    return expected;
+}
+
 expectation same_as(const picture &image, int tolerance, const std::string &what)
 {
     return {what, image,

@@ -69,6 +69,9 @@ expectation triangle_in(int width, int height, area drawn, double blur = 0);
 expectation triangle_of_size(int width, int height);
 // This picture, within +-`tolerance` per channel at every pixel.
 expectation same_as(const picture &image, int tolerance, const std::string &what);
+// `expected` with only the pixels within `judged` judged, as where a compositor shows what it
+// likes around a window's picture.
+expectation judged_within(expectation expected, area judged);
 // Empty when `seen` meets the expectation, else how many pixels miss it and the first of
 // them: where, what was expected and what was seen.
 std::string compare(const expectation &expected, const picture &seen);

@@ -16,6 +16,100 @@
 namespace harness
 {
 
+// The rest of OpenGL 1.1's drawing and state calls, as X(name, parameters, arguments): the
+// other forms of glVertex and glColor, rectangles, arrays and lists, the clear colour, the
+// viewport, the matrices and the switches. Their records carry the name alone. The
+// parameters are spelled with GL's types, so only a file that includes GL's header, the
+// observer, can expand them.
+#define TRIANGLE_GL_FORMS_2(X, name, type) X(name, (type a, type b), (a, b))
+#define TRIANGLE_GL_FORMS_3(X, name, type) X(name, (type a, type b, type c), (a, b, c))
+#define TRIANGLE_GL_FORMS_4(X, name, type) X(name, (type a, type b, type c, type d), (a, b, c, d))
+#define TRIANGLE_GL_FORMS_V(X, name, type) X(name, (const type *v), (v))
+#define TRIANGLE_GL_VERTEX(X, suffix, type)                                                        \
+    TRIANGLE_GL_FORMS_3(X, glVertex3##suffix, type)                                                \
+    TRIANGLE_GL_FORMS_4(X, glVertex4##suffix, type)                                                \
+    TRIANGLE_GL_FORMS_V(X, glVertex2##suffix##v, type)                                             \
+    TRIANGLE_GL_FORMS_V(X, glVertex3##suffix##v, type)                                             \
+    TRIANGLE_GL_FORMS_V(X, glVertex4##suffix##v, type)
+#define TRIANGLE_GL_COLOR(X, suffix, type)                                                         \
+    TRIANGLE_GL_FORMS_4(X, glColor4##suffix, type)                                                 \
+    TRIANGLE_GL_FORMS_V(X, glColor3##suffix##v, type)                                              \
+    TRIANGLE_GL_FORMS_V(X, glColor4##suffix##v, type)
+#define TRIANGLE_GL_RECT(X, suffix, type)                                                          \
+    TRIANGLE_GL_FORMS_4(X, glRect##suffix, type)                                                   \
+    X(glRect##suffix##v, (const type *a, const type *b), (a, b))
+#define TRIANGLE_OTHER_GL_CALLS(X)                                                                 \
+    TRIANGLE_GL_FORMS_2(X, glVertex2s, GLshort)                                                    \
+    TRIANGLE_GL_FORMS_2(X, glVertex2i, GLint)                                                      \
+    TRIANGLE_GL_FORMS_2(X, glVertex2f, GLfloat)                                                    \
+    TRIANGLE_GL_VERTEX(X, s, GLshort)                                                              \
+    TRIANGLE_GL_VERTEX(X, i, GLint)                                                                \
+    TRIANGLE_GL_VERTEX(X, f, GLfloat)                                                              \
+    TRIANGLE_GL_VERTEX(X, d, GLdouble)                                                             \
+    TRIANGLE_GL_FORMS_3(X, glColor3b, GLbyte)                                                      \
+    TRIANGLE_GL_FORMS_3(X, glColor3s, GLshort)                                                     \
+    TRIANGLE_GL_FORMS_3(X, glColor3i, GLint)                                                       \
+    TRIANGLE_GL_FORMS_3(X, glColor3f, GLfloat)                                                     \
+    TRIANGLE_GL_FORMS_3(X, glColor3d, GLdouble)                                                    \
+    TRIANGLE_GL_FORMS_3(X, glColor3us, GLushort)                                                   \
+    TRIANGLE_GL_FORMS_3(X, glColor3ui, GLuint)                                                     \
+    TRIANGLE_GL_COLOR(X, b, GLbyte)                                                                \
+    TRIANGLE_GL_COLOR(X, s, GLshort)                                                               \
+    TRIANGLE_GL_COLOR(X, i, GLint)                                                                 \
+    TRIANGLE_GL_COLOR(X, f, GLfloat)                                                               \
+    TRIANGLE_GL_COLOR(X, d, GLdouble)                                                              \
+    TRIANGLE_GL_COLOR(X, ub, GLubyte)                                                              \
+    TRIANGLE_GL_COLOR(X, us, GLushort)                                                             \
+    TRIANGLE_GL_COLOR(X, ui, GLuint)                                                               \
+    TRIANGLE_GL_RECT(X, s, GLshort)                                                                \
+    TRIANGLE_GL_RECT(X, i, GLint)                                                                  \
+    TRIANGLE_GL_RECT(X, f, GLfloat)                                                                \
+    TRIANGLE_GL_RECT(X, d, GLdouble)                                                               \
+    X(glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))               \
+    X(glDrawElements, (GLenum mode, GLsizei count, GLenum type, const void *indices),              \
+      (mode, count, type, indices))                                                                \
+    X(glArrayElement, (GLint i), (i))                                                              \
+    X(glVertexPointer, (GLint size, GLenum type, GLsizei stride, const void *pointer),             \
+      (size, type, stride, pointer))                                                               \
+    X(glColorPointer, (GLint size, GLenum type, GLsizei stride, const void *pointer),              \
+      (size, type, stride, pointer))                                                               \
+    X(glEnableClientState, (GLenum array), (array))                                                \
+    X(glCallList, (GLuint list), (list))                                                           \
+    X(glCallLists, (GLsizei n, GLenum type, const void *lists), (n, type, lists))                  \
+    X(glNewList, (GLuint list, GLenum mode), (list, mode))                                         \
+    X(glEndList, (), ())                                                                           \
+    X(glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))                \
+    X(glClearDepth, (GLclampd depth), (depth))                                                     \
+    X(glFinish, (), ())                                                                            \
+    X(glViewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))        \
+    X(glMatrixMode, (GLenum mode), (mode))                                                         \
+    X(glLoadIdentity, (), ())                                                                      \
+    X(glLoadMatrixf, (const GLfloat *m), (m))                                                      \
+    X(glLoadMatrixd, (const GLdouble *m), (m))                                                     \
+    X(glOrtho, (GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f),           \
+      (l, r, b, t, n, f))                                                                          \
+    X(glFrustum, (GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f),         \
+      (l, r, b, t, n, f))                                                                          \
+    X(glPushMatrix, (), ())                                                                        \
+    X(glPopMatrix, (), ())                                                                         \
+    TRIANGLE_GL_FORMS_3(X, glTranslatef, GLfloat)                                                  \
+    TRIANGLE_GL_FORMS_3(X, glTranslated, GLdouble)                                                 \
+    TRIANGLE_GL_FORMS_4(X, glRotatef, GLfloat)                                                     \
+    TRIANGLE_GL_FORMS_4(X, glRotated, GLdouble)                                                    \
+    TRIANGLE_GL_FORMS_3(X, glScalef, GLfloat)                                                      \
+    TRIANGLE_GL_FORMS_3(X, glScaled, GLdouble)                                                     \
+    X(glShadeModel, (GLenum mode), (mode))                                                         \
+    X(glEnable, (GLenum capability), (capability))                                                 \
+    X(glDisable, (GLenum capability), (capability))                                                \
+    X(glCullFace, (GLenum mode), (mode))                                                           \
+    X(glFrontFace, (GLenum mode), (mode))                                                          \
+    X(glPolygonMode, (GLenum face, GLenum mode), (face, mode))                                     \
+    X(glBlendFunc, (GLenum source, GLenum destination), (source, destination))                     \
+    X(glDepthFunc, (GLenum function), (function))                                                  \
+    X(glPointSize, (GLfloat size), (size))                                                         \
+    X(glLineWidth, (GLfloat width), (width))
+
+#define TRIANGLE_OTHER_GL_ID(name, parameters, arguments) name##_record,
 enum record_id : int {
     // The program's calls, with their arguments and results.
     sdl_init_record,
@@ -37,18 +131,31 @@ enum record_id : int {
     gl_vertex2d_record,
     gl_end_record,
     gl_flush_record,
-    // Any other GL call of the process, as Wine's trace shows SDL.dll's own: read after the
-    // program's GL calls, so that only a call none of them is comes out as this.
-    gl_other_record,
+    // What a wrong program could call instead: polling, queuing, timers and delays here, and
+    // the rest of OpenGL 1.1 in the last rows. This program calls none of them.
+    sdl_poll_event_record,
+    sdl_peep_events_record,
+    sdl_pump_events_record,
+    sdl_delay_record,
+    sdl_get_ticks_record,
+    sdl_add_timer_record,
+    sdl_remove_timer_record,
+    sdl_set_timer_record,
     // The observer's own findings, which are not calls.
     pending_note_record, // on each delivered event, the events SDL's queue still held
     loaded_note_record,  // an SDL, GL or display library mapped into the process
+    error_note_record,   // right after a call of the program failed, the error SDL held
     // A Windows run's findings: the process's command line, once, as the entry module got it,
     // and a file the process opened to write, outside Wine's own prefix.
     command_line_note_record,
     written_note_record,
+    TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ID) // the rest of OpenGL 1.1, as listed above
+    // Any other GL call of the process, as Wine's trace shows SDL.dll's own: read after every
+    // other record, so that only a call none of them is comes out as this.
+    gl_other_record,
     record_count
 };
+#undef TRIANGLE_OTHER_GL_ID
 
 struct record_type {
     record_id id;
@@ -59,6 +166,7 @@ struct record_type {
 };
 
 // In the order of record_id.
+#define TRIANGLE_OTHER_GL_ROW(name, parameters, arguments) {name##_record, false, #name, #name, ""},
 inline constexpr record_type records[] = {
     {sdl_init_record, false, "SDL_Init", "SDL_Init %u = %d", "flags result"},
     {sdl_wm_set_caption_record, false, "SDL_WM_SetCaption", "SDL_WM_SetCaption %s %s",
@@ -84,12 +192,24 @@ inline constexpr record_type records[] = {
     {gl_vertex2d_record, false, "glVertex2d", "glVertex2d %.17g %.17g", "x y"},
     {gl_end_record, false, "glEnd", "glEnd", ""},
     {gl_flush_record, false, "glFlush", "glFlush", ""},
-    {gl_other_record, false, "gl", "gl%s", "rest"},
+    {sdl_poll_event_record, false, "SDL_PollEvent", "SDL_PollEvent = %d", "result"},
+    {sdl_peep_events_record, false, "SDL_PeepEvents", "SDL_PeepEvents %d %d %u = %d",
+     "count action mask result"},
+    {sdl_pump_events_record, false, "SDL_PumpEvents", "SDL_PumpEvents", ""},
+    {sdl_delay_record, false, "SDL_Delay", "SDL_Delay %u", "milliseconds"},
+    {sdl_get_ticks_record, false, "SDL_GetTicks", "SDL_GetTicks = %u", "result"},
+    {sdl_add_timer_record, false, "SDL_AddTimer", "SDL_AddTimer %u = %s", "interval result"},
+    {sdl_remove_timer_record, false, "SDL_RemoveTimer", "SDL_RemoveTimer = %d", "result"},
+    {sdl_set_timer_record, false, "SDL_SetTimer", "SDL_SetTimer %u = %d", "interval result"},
     {pending_note_record, true, "note", "note pending %d", "events"},
     {loaded_note_record, true, "note", "note loaded %s", "path"},
+    {error_note_record, true, "note", "note error %s", "text"},
     {command_line_note_record, true, "note", "note command line %s", "text"},
     {written_note_record, true, "note", "note written %s", "path"},
+    TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ROW) // the rest of OpenGL 1.1
+    {gl_other_record, false, "gl", "gl%s", "rest"},
 };
+#undef TRIANGLE_OTHER_GL_ROW
 
 namespace record_rules
 {

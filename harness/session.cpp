@@ -45,7 +45,7 @@ std::unique_ptr<display> make_display(const std::string &kind, const std::string
 }
 
 // The program has been given an event of each of `types` after its first `first` events,
-// has drawn a frame for every event, and waits for the next one.
+// and is idle again: back in its wait, every frame drawn, nothing it queued for itself pending.
 bool handled(const trace &log, std::size_t first, const std::vector<int> &types)
 {
     const std::vector<int> &events = log.events();
@@ -53,7 +53,7 @@ bool handled(const trace &log, std::size_t first, const std::vector<int> &types)
     return std::all_of(
                types.begin(), types.end(),
                [&](int type) { return std::find(since, events.end(), type) != events.end(); }) &&
-           log.frames() == static_cast<int>(events.size()) && log.waiting();
+           log.idle();
 }
 
 bool has_library(const std::set<std::string> &libraries, const std::string &name)
@@ -134,7 +134,9 @@ std::string runtime::loaded_problem(const std::set<std::string> &libraries) cons
 }
 
 session::session(runtime program_runtime)
-    : runtime_(std::move(program_runtime)), log_(directory_.file("calls.log"))
+    : runtime_(std::move(program_runtime)),
+      log_(directory_.file("calls.log"),
+           runtime_.is_windows() ? call_source::wine : call_source::observer)
 {
     display_ = make_display(runtime_.display, directory_.path());
     mkdir(directory_.file("runtime").c_str(), 0700);
@@ -221,7 +223,7 @@ window_id session::shown_window() const
 }
 
 // A program that has ended can no longer make `ready` hold, so the wait ends with it. A
-// trace whose frames break the rules fails every wait at once.
+// trace that breaks the run's shape fails every wait at once.
 std::string session::wait_for(const std::string &what,
                               const std::function<bool(const trace &)> &ready,
                               std::chrono::milliseconds timeout)
@@ -240,8 +242,13 @@ std::string session::wait_for(const std::string &what,
     if (broken) {
         return report("while waiting for " + what + ": " + log_.problem());
     }
-    return report(ended ? "stopped waiting for " + what + " when the program ended"
-                        : "waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
+    if (ended) {
+        return report(end_asked_ ? "stopped waiting for " + what + " when the program ended"
+                                 : "the program ended by itself, when no one asked it to, while "
+                                   "waiting for " +
+                                       what);
+    }
+    return report("waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
 }
 
 std::string session::wait_until_handled(std::size_t first, const std::vector<int> &types,
@@ -258,34 +265,35 @@ std::string session::wait_until_handled(std::size_t first, const std::vector<int
 
 std::string session::wait_for_end(const std::string &expected, std::chrono::milliseconds timeout)
 {
+    end_asked_ = true;
     const auto status = program_.wait_for_exit(timeout);
     if (!status) {
         return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
                       expected);
     }
+    end_judged_ = true;
     if (status->describe() != expected) {
         return report("expected the program to end with " + expected);
     }
-    return "";
+    return end_problem(*status);
+}
+
+std::string session::end_problem(const exit_status &status)
+{
+    if (!status.exited) {
+        return report("the program did not exit by itself");
+    }
+    const std::string problem = log().end_problem(status.code, display_lost_);
+    return problem.empty() ? "" : report(problem);
 }
 
 std::string session::wait_for_clean_end(std::chrono::milliseconds timeout)
 {
     std::string problem = wait_for_end("exit status 0", timeout);
-    if (!problem.empty()) {
-        return problem;
+    if (problem.empty() && (!program_stdout().empty() || !program_stderr().empty())) {
+        problem = report("the program wrote something");
     }
-    const trace &ended = log();
-    if (ended.events().empty() || ended.events().back() != sdl_quit) {
-        problem = "the last event was not SDL_QUIT";
-    } else if (ended.frames() != static_cast<int>(ended.events().size())) {
-        problem = "the quit event got no last frame";
-    } else if (ended.calls().back().text != "SDL_Quit") {
-        problem = "SDL_Quit was not the last call";
-    } else if (!program_stdout().empty() || !program_stderr().empty()) {
-        problem = "the program wrote something";
-    }
-    return problem.empty() ? "" : report(problem);
+    return problem;
 }
 
 std::string session::close(std::chrono::milliseconds timeout)
@@ -301,9 +309,18 @@ std::string session::finish()
     }
     finished_ = true;
     // A program started another way, as in a terminal, but with the session's environment
-    // logs here all the same.
-    if (program_.pid() <= 0 && log().calls().empty()) {
-        return "";
+    // logs here all the same; its trace is judged without its exit status.
+    if (program_.pid() <= 0) {
+        const trace &logged = log();
+        if (logged.calls().empty()) {
+            return "";
+        }
+        const std::string ended = logged.end_problem(std::nullopt, false);
+        std::string problems = logged.problem().empty() ? "" : report(logged.problem());
+        if (!ended.empty()) {
+            problems += (problems.empty() ? "" : "\n") + report(ended);
+        }
+        return problems;
     }
     std::string problems;
     if (program_.running()) {
@@ -320,6 +337,12 @@ std::string session::finish()
             program_.kill_and_reap();
             problems += "\nso it was killed";
         }
+    } else if (!end_judged_) {
+        // Whoever ended it, its end is judged; a program that ended when no one asked it to
+        // fails the test it ended in.
+        problems = end_asked_ ? "" : report("the program ended by itself, when no one asked it to");
+        const std::string ended = end_problem(*exit());
+        problems += (problems.empty() || ended.empty() ? "" : "\n") + ended;
     }
     const trace &ended = log();
     if (!ended.problem().empty()) {
@@ -338,70 +361,95 @@ std::string session::nudge(std::chrono::milliseconds timeout)
     ++nudges_;
     // Where the program's surface is however the window was enlarged: in its own 640x480
     // at the upper left (the classic runtime), and in a 640x480 surface that a compositor
-    // centres on a 1024x768 screen.
-    move_pointer(200 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
+    // centres on a 1280x720 screen or leaves in a tile's corner.
+    move_pointer(330 + nudges_ % 240, 150 + (nudges_ / 240) % 180);
     return wait_until_handled(before, {sdl_mouse_motion}, timeout);
+}
+
+template <typename action> auto session::through_display(const action &act) -> decltype(act())
+{
+    try {
+        return act();
+    } catch (const std::logic_error &error) {
+        throw std::logic_error(report(error.what()));
+    } catch (const std::exception &error) {
+        throw std::runtime_error(report(error.what()));
+    }
 }
 
 void session::move_pointer(int x, int y)
 {
-    display_->move_pointer(shown_window(), x, y);
+    through_display([&] { display_->move_pointer(shown_window(), x, y); });
 }
 
 void session::click(int button)
 {
-    display_->click(shown_window(), button);
+    through_display([&] { display_->click(shown_window(), button); });
 }
 
 void session::press_key(const std::string &keysym_name)
 {
-    display_->press_key(shown_window(), keysym_name);
+    through_display([&] { display_->press_key(shown_window(), keysym_name); });
 }
 
 void session::request_close()
 {
-    display_->request_close(shown_window());
+    end_asked_ = true;
+    through_display([&] { display_->request_close(shown_window()); });
 }
 
 std::pair<int, int> session::set_fullscreen(bool fullscreen)
 {
-    display_->set_fullscreen(shown_window(), fullscreen);
+    through_display([&] { display_->set_fullscreen(shown_window(), fullscreen); });
     return fullscreen ? display_->screen_size() : std::make_pair(640, 480);
 }
 
 void session::resize(int width, int height)
 {
-    display_->resize(shown_window(), width, height);
+    through_display([&] { display_->resize(shown_window(), width, height); });
+}
+
+void session::ask_size(int width, int height)
+{
+    display_->ask_size(shown_window(), width, height);
+}
+
+std::pair<int, int> session::set_tiled(bool tiled)
+{
+    return display_->set_tiled(shown_window(), tiled);
 }
 
 void session::cover_and_uncover()
 {
-    display_->cover_and_uncover(shown_window());
+    through_display([&] { display_->cover_and_uncover(shown_window()); });
 }
 
 void session::destroy_window()
 {
-    display_->destroy(shown_window());
+    end_asked_ = display_lost_ = true;
+    through_display([&] { display_->destroy(shown_window()); });
 }
 
 void session::stop_display()
 {
-    display_->stop();
+    end_asked_ = display_lost_ = true;
+    through_display([&] { display_->stop(); });
 }
 
 void session::send_signal(int signal_number)
 {
+    end_asked_ = true;
     program_.send_signal(signal_number);
 }
 
 window_facts session::facts()
 {
-    return display_->facts(shown_window());
+    return through_display([&] { return display_->facts(shown_window()); });
 }
 
 picture session::capture()
 {
-    return display_->capture(shown_window());
+    return through_display([&] { return display_->capture(shown_window()); });
 }
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture

@@ -3,7 +3,8 @@
 //
 // Every check of a session reports the same way: it returns an empty string when all is
 // well, and otherwise what went wrong followed by what the program did (how it stands, its
-// last calls and its stderr), so that a caller only compares the result with "".
+// last calls and its stderr), so that a caller only compares the result with "". What the
+// display throws on the way carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
@@ -114,11 +115,14 @@ class session
     std::string wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until the program has been given an event of each of `types` after its first
-    // `first` events, has drawn a frame for every event, and waits for the next one.
+    // `first` events and is idle again (trace::idle): every frame drawn, back in its wait,
+    // and no event it queued for itself pending.
     std::string wait_until_handled(std::size_t first, const std::vector<int> &types,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the program to end, and checks how: `expected` as exit_status::describe()
-    // gives it, as "exit status 1".
+    // gives it, as "exit status 1", and the end of its run, as the run's shape has it (after
+    // the quit event's frame, SDL_Quit and exit status 0; after a failure, SDL_Quit, the
+    // failure line and exit status 1; nothing else after SDL_Quit).
     std::string wait_for_end(const std::string &expected,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the program to end the way a closed window ends it: exit status 0, one last
@@ -127,9 +131,10 @@ class session
     // Sends the close request and waits for the clean end.
     std::string close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The end of every run: a program still running is closed as a user closes it (and
-    // killed, as a failure, if that does not end it); then every frame of the run, and the
-    // runtime it ran on, are checked, also of a program started with this session's
-    // environment by other means. Only the first call does anything.
+    // killed, as a failure, if that does not end it); a program that has ended is judged as
+    // wait_for_end() judges it, and fails if it ended when the session had not asked it to.
+    // Then the run's shape, and the runtime it ran on, are checked, also of a program started
+    // with this session's environment by other means. Only the first call does anything.
     std::string finish();
 
     // What a user does to the window, through the display. Each returns once the display
@@ -150,6 +155,11 @@ class session
     // The window moved to the screen's corner at this size, whatever its size hints say, as
     // some window managers do (on X).
     void resize(int width, int height);
+    // The window asked to take this size, as when the user drags its border (on Wayland).
+    void ask_size(int width, int height);
+    // The window made a tile that fills the screen, or floating again (on Wayland); gives
+    // the window's size then.
+    std::pair<int, int> set_tiled(bool tiled);
     // Another window shown over this one and removed again (on X).
     void cover_and_uncover();
     // The window destroyed by another client, as `xdotool windowclose` does (on X).
@@ -220,6 +230,10 @@ class session
   private:
     // `what` went wrong, followed by what the program did.
     std::string report(const std::string &what);
+    // The end of the program that ended with `status`, judged by the run's shape.
+    std::string end_problem(const exit_status &status);
+    // Does `act` on the display; what the display throws carries what the program did.
+    template <typename action> auto through_display(const action &act) -> decltype(act());
     // The program's shown window; a logic error before start() or wait_for_window() saw it.
     window_id shown_window() const;
 
@@ -231,6 +245,11 @@ class session
     window_id window_ = 0;
     std::chrono::steady_clock::time_point launched_at_, shown_at_;
     int nudges_ = 0;
+    // Whether the session asked for the end (a close, a signal, the display taken away, or a
+    // test that waits for it), and whether the display or the window is gone, so that the
+    // runtime may end the process itself.
+    bool end_asked_ = false, display_lost_ = false;
+    bool end_judged_ = false; // a wait for the end has judged it already
     bool finished_ = false;
     std::string evidence_;
 };

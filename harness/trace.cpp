@@ -1,4 +1,4 @@
-// Reading the observer's log through the records, and the rules every run of the program keeps.
+// Reading the observer's log through the records; the rules every run keeps are in shape.cpp.
 #include "trace.h"
 
 #include <cstdio>
@@ -149,30 +149,6 @@ std::string write_fields(const record_type &type, const std::vector<field> &fiel
     return text;
 }
 
-field integer(long long value)
-{
-    field result;
-    result.integer = value;
-    return result;
-}
-
-field real(double value)
-{
-    field result;
-    result.type = field::kind::real;
-    result.real = value;
-    return result;
-}
-
-// "SDL_WaitEvent = 1 type 17" as "SDL_WaitEvent = 1 type SDL_VIDEOEXPOSE".
-std::string readable(const call &logged)
-{
-    if (const auto type = logged.delivered_event()) {
-        return logged.text.substr(0, logged.text.rfind(' ') + 1) + event_name(*type);
-    }
-    return logged.text;
-}
-
 } // namespace
 
 std::string event_name(int type)
@@ -224,39 +200,31 @@ std::optional<call> read_call(const std::string &text, std::int64_t nanoseconds)
     return std::nullopt;
 }
 
-const std::vector<call> &frame()
-{
-    static const std::vector<call> calls = {
-        make_call(gl_clear_record, {integer(0x4000)}), // GL_COLOR_BUFFER_BIT
-        make_call(gl_begin_record, {integer(4)}),      // GL_TRIANGLES
-        make_call(gl_color3ub_record, {integer(255), integer(0), integer(0)}),
-        make_call(gl_vertex2d_record, {real(-0.75), real(-0.75)}),
-        make_call(gl_color3ub_record, {integer(0), integer(255), integer(0)}),
-        make_call(gl_vertex2d_record, {real(0), real(0.75)}),
-        make_call(gl_color3ub_record, {integer(0), integer(0), integer(255)}),
-        make_call(gl_vertex2d_record, {real(0.75), real(-0.75)}),
-        make_call(gl_end_record, {}),
-        make_call(gl_flush_record, {}),
-        make_call(sdl_gl_swap_buffers_record, {}),
-    };
-    return calls;
-}
-
-std::vector<std::string> frame_calls()
-{
-    std::vector<std::string> texts;
-    for (const call &part : frame()) {
-        texts.push_back(part.text);
-    }
-    return texts;
-}
-
 std::optional<int> call::delivered_event() const
 {
     if (!is(sdl_wait_event_delivered_record)) {
         return std::nullopt;
     }
     return static_cast<int>(fields[1].integer);
+}
+
+std::optional<int> call::pushed_event() const
+{
+    if (!is(sdl_push_event_record)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(fields[0].integer);
+}
+
+std::string call::readable() const
+{
+    if (const auto type = delivered_event()) {
+        return text.substr(0, text.rfind(' ') + 1) + event_name(*type);
+    }
+    if (const auto type = pushed_event()) {
+        return "SDL_PushEvent type " + event_name(*type) + text.substr(text.rfind(" = "));
+    }
+    return text;
 }
 
 std::optional<std::string> call::stderr_text() const
@@ -311,51 +279,47 @@ void trace::add(call logged)
         libraries_.insert(logged.fields[0].text);
         return;
     }
+    if (logged.is(error_note_record)) {
+        failure_error_ = logged.fields[0].text;
+        return;
+    }
     if (records[logged.record].note) {
         notes_.push_back(std::move(logged));
         return;
     }
     if (const auto type = logged.delivered_event()) {
         events_.push_back(*type);
+        // An event it queued for itself has come back to it.
+        if (const auto pushed = queued_.find(*type); pushed != queued_.end() && pushed->second) {
+            --pushed->second;
+        }
+    }
+    if (const auto type = logged.pushed_event(); type && logged.fields[1].integer == 0) {
+        ++queued_[*type];
     }
     frames_ += logged.is_frame();
-    check_frames(logged);
+    shape_.take(logged);
     calls_.push_back(std::move(logged));
 }
 
-void trace::check_frames(const call &logged)
+const std::string &trace::problem() const
 {
-    if (!problem_.empty()) {
-        return;
+    return problem_.empty() ? shape_.problem() : problem_;
+}
+
+std::size_t trace::queued_by_itself() const
+{
+    std::size_t pending = 0;
+    for (const auto &[type, count] : queued_) {
+        pending += count;
     }
-    const std::vector<call> &parts = frame();
-    const std::string event = events_.empty() ? std::string()
-                                              : "event " + std::to_string(events_.size()) + " (" +
-                                                    event_name(events_.back()) + ")";
-    if (frame_position_ >= 0) {
-        const call &due = parts[static_cast<std::size_t>(frame_position_)];
-        if (!logged.same_as(due)) {
-            problem_ = "the frame of " + event + " has \"" + readable(logged) + "\" where \"" +
-                       due.text + "\" belongs";
-            return;
-        }
-        ++frame_position_;
-        if (static_cast<std::size_t>(frame_position_) == parts.size()) {
-            frame_position_ = -1;
-        }
-        return;
-    }
-    if (logged.delivered_event()) {
-        frame_position_ = 0;
-        return;
-    }
-    for (const call &part : parts) {
-        if (logged.same_as(part)) {
-            problem_ = "\"" + logged.text + "\" was called outside a frame" +
-                       (event.empty() ? ", before any event" : ", after the frame of " + event);
-            return;
-        }
-    }
+    return pending;
+}
+
+bool trace::idle() const
+{
+    return problem().empty() && waiting() && frames_ == static_cast<int>(events_.size()) &&
+           queued_by_itself() == 0;
 }
 
 bool trace::waiting() const
@@ -380,7 +344,7 @@ std::string trace::tail(std::size_t count) const
     const std::size_t first = calls_.size() > count ? calls_.size() - count : 0;
     std::string text = first > 0 ? "  ... " + std::to_string(first) + " earlier\n" : "";
     for (std::size_t i = first; i < calls_.size(); ++i) {
-        text += "  " + readable(calls_[i]) + "\n";
+        text += "  " + calls_[i].readable() + "\n";
     }
     return text;
 }

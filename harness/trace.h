@@ -1,7 +1,7 @@
 // The observer's log of the program's own calls, read once into calls through the records of
 // records.h, and what the tests count in it: the events the program was given and the frames
-// it drew. What a frame is, and the check that every frame is exactly that, live here and
-// nowhere else.
+// it drew. What a frame is, and the shape that every whole run must keep, are defined here and
+// nowhere else (in shape.cpp), with what each source of calls can see of them.
 #ifndef TRIANGLE_HARNESS_TRACE_H
 #define TRIANGLE_HARNESS_TRACE_H
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,10 @@ struct call {
     }
     // SDL_WaitEvent returned an event to the program: its type.
     std::optional<int> delivered_event() const;
+    // The program queued an event for itself with SDL_PushEvent: its type.
+    std::optional<int> pushed_event() const;
+    // The text, with event types by name: "SDL_WaitEvent = 1 type SDL_VIDEOEXPOSE".
+    std::string readable() const;
     // The program presented a frame.
     bool is_frame() const
     {
@@ -89,10 +94,100 @@ const std::vector<call> &frame();
 // The same, as their texts.
 std::vector<std::string> frame_calls();
 
+// Where the calls of a run come from. Each source sees some parts of the run (see sees()),
+// and a run is judged by the parts its source sees.
+enum class call_source {
+    observer, // preloaded into the program: every part
+    // The Windows build under Wine (see wine.h): the forwarding SDL.dll's records of the
+    // program's SDL calls, Wine's trace of every GL call of the process and the program's
+    // lines on stderr, so every part. Two things come with them that a Linux run does not
+    // have: SDL's own entry module, which calls SDL_Init(SDL_INIT_NOPARACHUTE) before main
+    // and SDL_Quit once more at exit, and the GL calls SDL.dll makes of its own while
+    // SDL_SetVideoMode opens the window.
+    wine,
+    browser_page, // the page's wrapped imports: every part up to the end, which a page never has
+};
+
+// The parts of a whole run, in their order. Every run has this shape, and nothing else:
+// 1. start_up: SDL_Init, SDL_WM_SetCaption, SDL_SetVideoMode, SDL_VideoDriverName;
+// 2. exposure: the one SDL_PushEvent, of an SDL_VIDEOEXPOSE, that asks for the first frame;
+// 3. then only turns of the loop, each a wait (SDL_WaitEvent entered), its event (the wait
+//    returns one) and that event's frame (frame() above, the swap last), and back to the wait;
+// 4. shut_down: SDL_Quit, once the frame of the quit event is drawn;
+// 5. failure_line: where a step failed instead (SDL_Init, SDL_SetVideoMode, a video driver
+//    that shows no window, or the wait), SDL_GetError as often as it likes, SDL_Quit and then
+//    the one line on stderr;
+// and then the end: exit status 0 after the close, 1 after the failure line. Where SDL's own
+// entry module calls main (on Windows), the run starts with its SDL_Init and ends with its
+// SDL_Quit.
+enum class run_part { start_up, exposure, wait, event, frame, shut_down, failure_line };
+
+// Whether the source shows this part of a run. A part it does not show is taken as kept.
+bool sees(call_source source, run_part part);
+
+// The shape of one run, checked call by call.
+class run_shape
+{
+  public:
+    explicit run_shape(call_source source = call_source::observer) : source_(source)
+    {
+        enter(step::starting);
+    }
+
+    // Takes the program's next call. The first call out of place is the run's problem, named
+    // with the part, and the event whose turn it broke, where it came; nothing after it is
+    // judged.
+    void take(const call &logged);
+    const std::string &problem() const
+    {
+        return problem_;
+    }
+    // What is wrong with a run that ends where it stands now, with this exit code (none when
+    // it is not known): empty when the end is right. Where the runtime may end the process
+    // itself (as Xlib does when the display goes away), it may end anywhere with status 1.
+    std::string end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const;
+
+  private:
+    enum class step {
+        starting,
+        exposure_due,
+        turn_due,
+        in_wait,
+        in_frame,
+        failed,
+        shut_down,
+        ended
+    };
+    void enter(step next);
+    // Where the run stands, and what belongs next there, for messages.
+    std::string position() const;
+    std::string due() const;
+
+    // Takes a call of SDL's own entry module, where the source has one: true when it was one.
+    bool take_entry_module(const call &logged);
+    // main has returned, or ended the process: its SDL_Quit after the close, or its failure
+    // line, has come.
+    bool main_ended() const;
+
+    call_source source_;
+    step step_ = step::starting;
+    bool entry_started_ = false, entry_ended_ = false; // the entry module's SDL_Init and SDL_Quit
+    std::size_t place_ = 0; // the next of the start-up calls, or of the frame's calls
+    std::size_t events_ = 0;
+    int last_event_ = 0;
+    std::string failed_; // the call that failed, as "SDL_SetVideoMode ... = NULL"
+    std::string problem_;
+};
+
 class trace
 {
   public:
-    explicit trace(std::string path) : path_(std::move(path)) {}
+    // The calls logged in the file at `path`, by `source`, which decides what of a run's shape
+    // can be judged.
+    explicit trace(std::string path, call_source source = call_source::observer)
+        : path_(std::move(path)), shape_(source)
+    {
+    }
 
     const std::string &path() const
     {
@@ -135,15 +230,27 @@ class trace
     }
     // True while the program is blocked in SDL_WaitEvent: its last call is the wait.
     bool waiting() const;
+    // Events the program queued for itself that have not come back to it yet.
+    std::size_t queued_by_itself() const;
+    // The program is idle: it has drawn a frame for every event, waits for the next, and no
+    // event it queued for itself is pending; and its run keeps its shape.
+    bool idle() const;
     // True when nothing has been logged for `quiet`.
     bool quiet_for(std::chrono::milliseconds quiet) const;
-    // The first break of the trace's rules: a line that is no record, or a delivered event
-    // that does not get exactly one frame, made of exactly the frame's calls, before the
-    // program waits again. Empty while the trace keeps them; a run ended between an event
-    // and its frame keeps them too.
-    const std::string &problem() const
+    // The first break of the trace's rules: a line that is no record, or the first call out
+    // of the run's shape. Empty while the trace keeps them; a run cut short keeps them too,
+    // and end_problem() judges its end.
+    const std::string &problem() const;
+    // What is wrong with the run's end, if it ended now with this exit code (see run_shape).
+    std::string end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
     {
-        return problem_;
+        return shape_.end_problem(exit_code, runtime_may_end_it);
+    }
+    // The error text SDL held right after the program's call failed, as the failing call set
+    // it; empty when no call failed.
+    const std::string &failure_error() const
+    {
+        return failure_error_;
     }
     // The last `count` calls, one a line, event types by name, for failure messages.
     std::string tail(std::size_t count = 16) const;
@@ -151,7 +258,6 @@ class trace
   private:
     // Takes in one call or note, from whichever source.
     void add(call logged);
-    void check_frames(const call &logged);
 
     std::string path_;
     std::size_t read_up_to_ = 0;
@@ -161,9 +267,9 @@ class trace
     std::size_t start_up_events_ = 0;
     std::set<std::string> libraries_;
     std::vector<call> notes_;
-    // Where the frame of the last delivered event stands: how many of its calls have come,
-    // or -1 when no frame is due.
-    int frame_position_ = -1;
+    std::string failure_error_;
+    std::map<int, std::size_t> queued_; // by event type
+    run_shape shape_;
     std::string problem_;
 };
 

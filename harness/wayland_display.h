@@ -55,9 +55,10 @@ struct sway_window {
 };
 
 // Headless sway with a private runtime directory, stopped by its pid. It has two outputs:
-// HEADLESS-1 (1024x768 at 0,0), where windows open, floating and centred, and a small empty
-// HEADLESS-2 (64x64) to its right, where the pointer is parked so that captures never show
-// the cursor, even of a fullscreen window. Started by root, sway runs as the user nobody.
+// HEADLESS-1 (1280x720 at 0,0, wider than the window's 4:3, so that a picture scaled to it
+// is letterboxed), where windows open, floating and centred, and a small empty HEADLESS-2
+// (64x64) to its right, where the pointer is parked so that captures never show the cursor,
+// even of a fullscreen window. Started by root, sway runs as the user nobody.
 //
 // The harness holds one virtual pointer and one virtual keyboard for the whole session
 // (devices made and removed per call lose their input). Each input ends with a roundtrip, so
@@ -102,6 +103,12 @@ class wayland_display : public display
     // Returns once sway shows the window fullscreen on the whole screen, or no longer
     // fullscreen.
     void set_fullscreen(window_id window, bool fullscreen) override;
+    // A floating window resized (`resize set`), as by a drag of its border. sway centres a
+    // surface that keeps its own size in the larger area, on its grey background.
+    void ask_size(window_id window, int width, int height) override;
+    // `floating disable`: the one tile fills the whole output. `floating enable` floats it
+    // again at the size it asks for, centred.
+    std::pair<int, int> set_tiled(window_id window, bool tiled) override;
     // SIGTERM, then SIGKILL if sway has not ended in 5 s; clients lose their connection.
     void stop() override;
 

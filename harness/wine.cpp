@@ -110,12 +110,18 @@ field word(const std::string &text)
 
 // A GL call of Wine's trace as its record: one of the program's GL calls when its name and
 // values make one, by value ("glVertex2d -0.750000 0.000000" is the vertex at -0.75, 0),
-// written again in the one form every source writes; any other GL call as gl_other_record.
+// written again in the one form every source writes; one of the rest of OpenGL 1.1 that the
+// observer records by name, by its name alone; any other GL call as gl_other_record.
 std::string gl_record(const std::string &function, const std::string &values)
 {
     const std::optional<call> read = read_call(function + values);
     if (read && records[read->record].name == function) {
         return make_call(read->record, read->fields).text;
+    }
+    for (const record_type &type : records) {
+        if (type.name == function && type.format == function) {
+            return make_call(type.id, {}).text;
+        }
     }
     return make_call(gl_other_record, {word(function.substr(2) + values)}).text;
 }
@@ -148,11 +154,18 @@ wine_translation::wine_translation(std::string executable, std::string prefix)
 {
 }
 
-wine_line wine_translation::read(const std::string &line)
+wine_line wine_translation::read(const std::string &line, bool whole)
 {
     std::smatch parts;
     if (!std::regex_match(line, parts, debug_line)) {
-        return {std::nullopt, line};
+        // The C runtime's text mode writes each "\n" as "\r\n"; the record has the text the
+        // program gave it.
+        field written;
+        written.type = field::kind::text;
+        written.text =
+            line.substr(0, whole && ends_with(line, "\r") ? line.size() - 1 : line.size()) +
+            (whole ? "\n" : "");
+        return {make_call(fprintf_record, {word("stderr"), written}).text, line};
     }
     const std::string pid = parts[1], channel = parts[3], function = parts[4], rest = parts[5];
     std::smatch found;

@@ -26,7 +26,8 @@ struct wine_line {
     // A record for the trace, as its format writes it; or a line of the forwarding SDL.dll
     // that is no record, as it came, for the trace to refuse by name.
     std::optional<std::string> record;
-    std::optional<std::string> program_stderr; // the program's own text
+    // The program's own text, as it came; its record is the fprintf on stderr that wrote it.
+    std::optional<std::string> program_stderr;
 };
 
 class wine_translation
@@ -38,11 +39,13 @@ class wine_translation
 
     // From the program's process: a GL call, read by its values ("glVertex2d x -0.750000,
     // y 0.000000" as the record "glVertex2d -0.75 0", written in the one form the observer
-    // writes), any other GL call as gl_other_record, what the forwarding SDL.dll reported, a
-    // module loaded (loaded_note_record, "PATH (native)"), and a file opened for writing
-    // outside the prefix (written_note_record). Other processes' lines and other channels
-    // count for nothing; a line that is no debug output at all is the program's own.
-    wine_line read(const std::string &line);
+    // writes), one of the rest of OpenGL 1.1 by its name, any other GL call as
+    // gl_other_record, what the forwarding SDL.dll reported, a module loaded
+    // (loaded_note_record, "PATH (native)"), and a file opened for writing outside the prefix
+    // (written_note_record). Other processes' lines and other channels count for nothing; a
+    // line that is no debug output at all is the program's own, written on stderr: `whole`
+    // when its end of line came, else the last text of the stream, without one.
+    wine_line read(const std::string &line, bool whole = true);
 
   private:
     std::string executable_, prefix_;

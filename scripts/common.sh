@@ -112,9 +112,10 @@ choose_sdl_package() {
 # run: building and running; picture: the private display and the screenshot tool;
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
 # tools it checks (the icons' and the Windows resource's among them) and the static checks;
-# wayland: the suite's headless Wayland compositor and the harness's client of it; windows:
-# the build for Windows and its archives; wine: running that build in the suite, and reading
-# its exe's resources.
+# wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
+# page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
+# Windows and its archives; wine: running that build in the suite, and reading its exe's
+# resources.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -128,6 +129,10 @@ group_packages() {
     wayland)
         echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
         ;;
+    web) echo cmake make emscripten ;;
+    # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
+    # would replace that nodejs with Debian's: it is installed only where no npm is.
+    browser) echo chromium "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
     wine) echo wine wine64 unzip icoutils ;;
     esac
@@ -143,6 +148,8 @@ group_needs() {
         "$(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
+    web) echo "CMake and emscripten" ;;
+    browser) echo "Chromium, node and npm" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
     wine) echo "64-bit Wine, unzip and icoutils" ;;
     esac
@@ -208,13 +215,16 @@ other_runtime_packages() {
 }
 
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
-# the configure step. Both steps are incremental, so only what changed is rebuilt.
+# the configure step. Both steps are incremental, so only what changed is rebuilt. The web
+# preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
+# it is installed.
 build_preset() {
-    local preset=$1 directory=$2 hint=""
+    local preset=$1 directory=$2 hint="" configure=(cmake)
     shift 2
     have_apt || hint=" (is everything named above installed?)"
-    step "Configuring $(shown_path "$directory") (cmake --preset $preset)"
-    cmake --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
+    [ "$preset" = web ] && configure=(emcmake cmake)
+    step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
+    "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build)"
     cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
 }
@@ -382,4 +392,36 @@ apt_with_own_list() {
         cat "$dir/apt.log" >&2
         return 1
     }
+}
+
+# Builds the page with the web preset and prints where it is: one HTML file.
+build_page() {
+    local version
+    cd "$project_root"
+    build_preset web "$project_root/build-web" >&2
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
+    echo "$project_root/build-web/triangle-$version-web.html"
+}
+
+# The web tests' driver's npm packages, installed with npm ci from tests/web's package.json
+# and package-lock.json into the build tree, anew when those change. Prints their
+# node_modules folder.
+web_driver_modules() {
+    local target="$project_root/build/web-driver" file
+    for file in package.json package-lock.json; do
+        if ! cmp -s "$project_root/tests/web/$file" "$target/$file"; then
+            rm -rf "$target"
+        fi
+    done
+    if [ ! -d "$target/node_modules" ]; then
+        step "Installing the web tests' npm packages into $(shown_path "$target") (npm ci)"
+        mkdir -p "$target"
+        cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
+        (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) || {
+            cat "$target/npm.log" >&2
+            rm -rf "$target"
+            fail "npm ci of the web driver's packages failed"
+        }
+    fi
+    echo "$target/node_modules"
 }

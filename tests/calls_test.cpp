@@ -1,8 +1,11 @@
 // The program's own calls, as the observer saw them, and what it imports.
 #include "fixture.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 namespace
 {
@@ -11,9 +14,33 @@ std::vector<std::string> texts(const std::vector<harness::call> &calls)
 {
     std::vector<std::string> result;
     for (const harness::call &logged : calls) {
-        result.push_back(logged.text);
+        result.push_back(logged.readable());
     }
     return result;
+}
+
+// The names a command prints, one a line: the field `column` (from 1) of the lines that
+// `wanted` picks, without a symbol version ("@GLIBC_2.2.5").
+std::set<std::string> names_from(const std::string &command, std::size_t column,
+                                 const std::string &wanted = "")
+{
+    std::set<std::string> names;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return names;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream words(line);
+        const std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
+        if (fields.size() >= column && std::string(line).find(wanted) != std::string::npos) {
+            const std::string &name = fields[column - 1];
+            names.insert(name.substr(0, name.find('@')));
+        }
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return names;
 }
 
 } // namespace
@@ -29,31 +56,28 @@ TEST_F(triangle_run, makes_exactly_its_start_up_frame_and_shut_down_calls)
         "SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL",
         "SDL_SetVideoMode 640 480 32 2 = surface",
         "SDL_VideoDriverName = " + run_->driver(),
-        "SDL_PushEvent type 17 = 0", // the first frame's exposure
+        "SDL_PushEvent type SDL_VIDEOEXPOSE = 0", // the first frame's exposure
     };
     EXPECT_EQ(texts(run_->log().calls()), calls_of_a_run(opening, run_->log().events()));
 }
 
 TEST_F(triangle_run, imports_only_what_it_needs)
 {
-    // What the executable links against is all it can call: no GL state beyond the frame's
-    // own calls, no SDL_GL_SetAttribute, and nothing that opens a file.
-    const std::string command = "nm -D --undefined-only '" + runtime_.program + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> imported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        char kind[8], name[480];
-        if (std::sscanf(line, " %7s %479s", kind, name) == 2) {
-            const std::string symbol = name;
-            imported.insert(symbol.substr(0, symbol.find('@')));
-        }
+    // What the executable takes from libraries is all it can call or use: no GL state beyond
+    // the frame's own calls, no SDL_GL_SetAttribute, and nothing that opens a file. That is
+    // its undefined symbols, and the data copied into it from a library at start (a copy
+    // relocation, as of stderr).
+    const std::string program = "'" + runtime_.program + "'";
+    std::set<std::string> imported = names_from("nm -D --undefined-only " + program, 2);
+    for (const std::string &copied : names_from("readelf -rW " + program, 5, "_COPY ")) {
+        imported.insert(copied);
     }
-    ASSERT_EQ(pclose(pipe), 0) << command;
-    if (imported.count("__asan_init") != 0) {
-        GTEST_SKIP() << "a sanitized build imports its sanitizers' runtime; the plain build's "
-                        "imports are checked under the other labels";
+    // A sanitized build also calls its sanitizers' runtime, which the compiler's
+    // instrumentation adds: the names of that runtime, and only those, are left out.
+    for (auto name = imported.begin(); name != imported.end();) {
+        const bool sanitizer = name->rfind("__asan_", 0) == 0 || name->rfind("__ubsan_", 0) == 0 ||
+                               name->rfind("__sanitizer_", 0) == 0;
+        name = sanitizer ? imported.erase(name) : std::next(name);
     }
     const std::set<std::string> expected = {
         // SDL and OpenGL
@@ -74,6 +98,7 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "glFlush",
         // the C library: the failure line, the driver's name
         "fprintf",
+        "stderr",
         "snprintf",
         "strcmp",
         // start-up and shut-down code the toolchain adds

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +57,8 @@ failure failed_step(const harness::trace &log)
     return {};
 }
 
-// Stands for SDL's own words in an expected line: what SDL_GetError gave the program.
+// Stands for SDL's own words in an expected line: the error text the failing call set, as the
+// observer read it right after the call returned.
 const std::string sdl_words = "\u2026";
 
 // Checks the program's one failure line: on stderr exactly `expected`, written once with the
@@ -70,12 +70,8 @@ void expect_failure_line(harness::session &run, const std::string &expected)
     ASSERT_NE(failed.step, "") << "no step failed; " << run.what_it_did();
     std::string line = expected;
     if (const auto words = line.find(sdl_words); words != std::string::npos) {
-        const auto error =
-            std::find_if(log.calls().begin(), log.calls().end(), [](const harness::call &logged) {
-                return logged.sdl_error().has_value();
-            });
-        ASSERT_NE(error, log.calls().end()) << "the program never asked SDL why; " << log.tail();
-        line.replace(words, sdl_words.size(), *error->sdl_error());
+        ASSERT_NE(log.failure_error(), "") << "the failing call set no error; " << log.tail();
+        line.replace(words, sdl_words.size(), log.failure_error());
     }
     EXPECT_EQ(run.program_stderr(), line + "\n");
     EXPECT_EQ(line.rfind("triangle: " + failed.step + ": ", 0), 0u)
@@ -94,11 +90,12 @@ void expect_failure_line(harness::session &run, const std::string &expected)
 }
 
 // What a run without a window, or with one SDL cannot use, must write; per runtime where the
-// runtimes differ ("" for all of them).
+// runtimes differ ("" for all of them). The environment goes on top of the display's.
 struct failure_case {
     const char *name;
     harness::environment_changes environment;
     std::map<std::string, std::string> lines;
+    bool x_only = false;
 };
 
 void PrintTo(const failure_case &failure, std::ostream *out)
@@ -120,22 +117,47 @@ const std::map<std::string, std::string> no_display_lines = {
     {"classic", "triangle: cannot open the OpenGL window: OpenGL not available"},
 };
 
+// Neither an X display nor a Wayland compositor to reach. libwayland's default socket,
+// wayland-0, is never the one a compositor picks for itself (wayland-1 and on).
+const harness::environment_changes nothing_to_reach = {{"DISPLAY", std::nullopt},
+                                                       {"WAYLAND_DISPLAY", std::nullopt}};
+
+harness::environment_changes nothing_to_reach_and(const harness::environment_changes &more)
+{
+    harness::environment_changes changes = nothing_to_reach;
+    changes.insert(more.begin(), more.end());
+    return changes;
+}
+
 const failure_case failures[] = {
-    {"display_unset", {{"DISPLAY", std::nullopt}}, no_display_lines},
-    {"display_without_server", {{"DISPLAY", unused_display()}}, no_display_lines},
+    {"display_unset", nothing_to_reach, no_display_lines},
+    // With a compositor to reach as well, SDL would open the window there.
+    {"display_without_server",
+     {{"DISPLAY", unused_display()}, {"WAYLAND_DISPLAY", std::nullopt}},
+     no_display_lines,
+     true},
+    {"compositor_without_server", nothing_to_reach_and({{"WAYLAND_DISPLAY", "no-compositor-here"}}),
+     no_display_lines},
     {"offscreen_driver",
-     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "offscreen"}},
+     nothing_to_reach_and({{"SDL_VIDEODRIVER", "offscreen"}}),
      {{"compat", offscreen_line},
       {"sdl3", offscreen_line},
       {"classic", "triangle: cannot start SDL's video subsystem: No available video device"}}},
     // X11 chosen, but no display to reach: SDL itself fails to start.
     {"x11_driver_without_display",
-     {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}},
+     nothing_to_reach_and({{"SDL_VIDEODRIVER", "x11"}}),
      {{"", "triangle: cannot start SDL's video subsystem: " + sdl_words}}},
+    // Wayland chosen, but no compositor to reach; the classic runtime has no Wayland driver.
+    {"wayland_driver_without_compositor",
+     nothing_to_reach_and({{"SDL_VIDEODRIVER", "wayland"}}),
+     {{"compat", "triangle: cannot start SDL's video subsystem: wayland not available"},
+      {"sdl3", "triangle: cannot start SDL's video subsystem: wayland not available"},
+      {"classic", "triangle: cannot start SDL's video subsystem: No available video device"}}},
     // What no runtime does here by itself, the observer makes it do.
     {"window_not_opened",
      {{"TRIANGLE_OBSERVER_FAIL_VIDEO_MODE", "1"}},
-     {{"", "triangle: cannot open the OpenGL window: " + sdl_words}}},
+     {{"", "triangle: cannot open the OpenGL window: the observer refused "
+           "SDL_SetVideoMode(640, 480, 32, 2)"}}},
     {"offscreen_driver_named",
      {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "offscreen"}},
      {{"", offscreen_line}}},
@@ -153,7 +175,10 @@ class failed_start : public triangle_run, public ::testing::WithParamInterface<f
 
 TEST_P(failed_start, ends_with_one_line_naming_the_failed_step_and_exit_status_1)
 {
-    SKIP_UNLESS_ON_X("start-up failures do not depend on the display; the X labels run them");
+    if (GetParam().x_only) {
+        SKIP_UNLESS_ON_X("a DISPLAY that names no server is X's; SDL then turns to the "
+                         "compositor, which is there");
+    }
     const auto &lines = GetParam().lines;
     const auto line = lines.count(runtime_.name) ? lines.find(runtime_.name) : lines.find("");
     ASSERT_NE(line, lines.end()) << "no line is expected on the " << runtime_.name << " runtime";
@@ -174,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(cases, failed_start, ::testing::ValuesIn(failures),
 
 TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
 {
-    SKIP_UNLESS_ON_X("start-up failures do not depend on the display; the X labels run them");
-    // The classic runtime's terminal driver takes the terminal over until SDL_Quit; a line
-    // written before then would vanish with its screen.
+    // Started from a terminal with nothing to show the window on. The classic runtime's
+    // terminal driver takes the terminal over until SDL_Quit; a line written before then would
+    // vanish with its screen.
     harness::temporary_directory directory;
     const std::string socket = directory.file("tmux.socket");
     const std::string config = directory.file("tmux.conf");
@@ -202,7 +227,7 @@ TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
                                         "env"};
     // env takes the unset variables first, then the ones to set.
     std::vector<std::string> settings;
-    for (const auto &[name, value] : run_->environment({{"DISPLAY", std::nullopt}})) {
+    for (const auto &[name, value] : run_->environment(nothing_to_reach)) {
         if (value) {
             settings.push_back(name + "=" + *value);
         } else {
@@ -239,19 +264,24 @@ class failed_wait : public triangle_run, public ::testing::WithParamInterface<in
 
 TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
 {
-    SKIP_UNLESS_ON_X("failures do not depend on the display; the X labels run them");
     const int delivered_before_failure = GetParam();
     run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
-    // Feed events until the failing wait comes; start-up alone may bring fewer. The window
-    // may be gone before it is seen when the very first wait fails.
-    for (int i = 0; i < 20 && run_->running(); ++i) {
+    // Start-up may bring all the events before the failing wait, and the program then ends by
+    // itself; else it is fed more. Nothing is asked of the display once they have come: the
+    // window may go at any moment then, and sway 1.7 was seen to crash as it did.
+    const auto delivered = [&] { return static_cast<int>(run_->log().events().size()); };
+    run_->wait_for("the start-up events", [](const harness::trace &log) {
+        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events();
+    });
+    for (int i = 0; i < 20 && run_->running() && delivered() < delivered_before_failure; ++i) {
         if (run_->wait_for_window()) {
             run_->nudge(seconds(2));
         }
     }
     ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
-    ASSERT_NO_FATAL_FAILURE(
-        expect_failure_line(*run_, "triangle: cannot wait for the next event: " + sdl_words));
+    ASSERT_NO_FATAL_FAILURE(expect_failure_line(
+        *run_, "triangle: cannot wait for the next event: the observer failed wait number " +
+                   std::to_string(delivered_before_failure + 1)));
     const harness::trace &log = run_->log();
     EXPECT_EQ(static_cast<int>(log.events().size()), delivered_before_failure) << log.tail();
     EXPECT_EQ(log.frames(), delivered_before_failure) << log.tail();
@@ -263,11 +293,16 @@ INSTANTIATE_TEST_SUITE_P(after, failed_wait, ::testing::Values(0, 1, 5),
 namespace
 {
 
-// Losing the window under the running program: Xlib's own handlers end the process.
+// Losing the window under the running program. On X, Xlib's own handlers end the process. On
+// Wayland, the runtime reports the lost compositor as a close: the program draws its last
+// frame, as for any close, and ends by itself.
 struct loss_case {
     const char *name;
+    const char *display; // where it happens
     std::function<void(harness::session &)> lose;
-    const char *message; // what Xlib prints, as a regular expression
+    const char *status;
+    const char *message; // what the runtime prints, as a regular expression for all of stderr
+    bool last_frame;     // after an SDL_QUIT, with SDL_Quit last
 };
 
 void PrintTo(const loss_case &loss, std::ostream *out)
@@ -275,12 +310,21 @@ void PrintTo(const loss_case &loss, std::ostream *out)
     *out << loss.name;
 }
 
+void stop_display(harness::session &run)
+{
+    run.stop_display();
+}
+
 const loss_case losses[] = {
-    {"x_server_goes_away", [](harness::session &run) { run.stop_display(); },
-     "XIO: +fatal IO error|X connection to .* broken"},
+    {"x_server_goes_away", "x11", stop_display, "exit status 1",
+     "XIO: +fatal IO error|X connection to .* broken", false},
     // As `xdotool windowclose` does it.
-    {"window_destroyed_by_another_client", [](harness::session &run) { run.destroy_window(); },
-     "X Error of failed request: +Bad(Window|Drawable)"},
+    {"window_destroyed_by_another_client", "x11",
+     [](harness::session &run) { run.destroy_window(); }, "exit status 1",
+     "X Error of failed request: +Bad(Window|Drawable)", false},
+    // SDL2 says nothing; SDL3 prints its own error line.
+    {"compositor_goes_away", "wayland", stop_display, "exit status 0",
+     "^(ERROR: Wayland display connection closed by server \\(fatal\\)\n)?$", true},
 };
 
 class lost_window : public triangle_run, public ::testing::WithParamInterface<loss_case>
@@ -289,14 +333,24 @@ class lost_window : public triangle_run, public ::testing::WithParamInterface<lo
 
 } // namespace
 
-TEST_P(lost_window, ends_the_program_with_xlibs_message_and_exit_status_1)
+TEST_P(lost_window, ends_the_program_as_the_runtime_reports_it)
 {
-    SKIP_UNLESS_ON_X("these are the ways an X window is lost");
+    if (run_->driver() != GetParam().display) {
+        GTEST_SKIP() << "this is how " << (run_->on_x() ? "a Wayland" : "an X")
+                     << " window is lost";
+    }
     ASSERT_NO_FATAL_FAILURE(start());
     GetParam().lose(*run_);
-    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
-    EXPECT_TRUE(std::regex_search(run_->program_stderr(), std::regex(GetParam().message)))
-        << run_->program_stderr();
+    ASSERT_EQ(run_->wait_for_end(GetParam().status), "");
+    const std::string errors = run_->program_stderr();
+    EXPECT_TRUE(std::regex_search(errors, std::regex(GetParam().message))) << errors;
+    if (GetParam().last_frame) {
+        const harness::trace &log = run_->log();
+        ASSERT_FALSE(log.events().empty()) << run_->what_it_did();
+        EXPECT_EQ(harness::event_name(log.events().back()), "SDL_QUIT") << run_->what_it_did();
+        EXPECT_EQ(log.frames(), static_cast<int>(log.events().size())) << run_->what_it_did();
+        EXPECT_EQ(log.calls().back().text, "SDL_Quit") << run_->what_it_did();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(losses, lost_window, ::testing::ValuesIn(losses),

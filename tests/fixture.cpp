@@ -38,7 +38,7 @@ std::vector<std::string> calls_of_a_run(std::vector<std::string> opening,
     const std::vector<std::string> frame = harness::frame_calls();
     for (int type : events) {
         calls.emplace_back("SDL_WaitEvent");
-        calls.push_back("SDL_WaitEvent = 1 type " + std::to_string(type));
+        calls.push_back("SDL_WaitEvent = 1 type " + harness::event_name(type));
         calls.insert(calls.end(), frame.begin(), frame.end());
     }
     calls.emplace_back("SDL_Quit");

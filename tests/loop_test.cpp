@@ -83,16 +83,52 @@ TEST_P(input, is_drawn_and_does_not_end_the_program)
 INSTANTIATE_TEST_SUITE_P(events, input, ::testing::ValuesIn(inputs),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(triangle_run, draws_nothing_while_no_event_arrives)
+namespace
+{
+
+// What comes before the program is watched while nothing arrives.
+struct idle_case {
+    const char *name;
+    bool every_input; // a burst of every kind of input that the display can give
+};
+
+void PrintTo(const idle_case &idle, std::ostream *out)
+{
+    *out << idle.name;
+}
+
+const idle_case idle_cases[] = {{"after_start_up", false}, {"after_every_kind_of_input", true}};
+
+class idle : public triangle_run, public ::testing::WithParamInterface<idle_case>
+{
+};
+
+} // namespace
+
+TEST_P(idle, draws_nothing_while_no_event_arrives)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    if (GetParam().every_input) {
+        const std::size_t before = run_->log().events().size();
+        std::vector<int> types;
+        for (const input_case &each : inputs) {
+            if (!each.x_only || run_->on_x()) {
+                each.send(*run_);
+                types.insert(types.end(), each.expected_types.begin(), each.expected_types.end());
+            }
+        }
+        ASSERT_EQ(run_->wait_until_handled(before, types), "");
+    }
     // Idleness can only be seen over time, so this is the suite's one watch of a fixed
     // length: a program that redraws or wakes on its own never keeps a second this quiet.
     ASSERT_EQ(run_->wait_for("a second without a call",
                              [](const harness::trace &log) { return log.quiet_for(seconds(1)); }),
               "");
-    EXPECT_TRUE(run_->log().waiting()) << run_->what_it_did();
+    EXPECT_TRUE(run_->log().idle()) << run_->what_it_did();
 }
+
+INSTANTIATE_TEST_SUITE_P(watch, idle, ::testing::ValuesIn(idle_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
 {
@@ -106,12 +142,12 @@ TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
         }
         const long motions = 50L * (chunk + 1);
         ASSERT_EQ(run_->wait_for(
-                      std::to_string(motions) + " pointer motions and their frames",
+                      std::to_string(motions) + " pointer motions, their frames and the wait",
                       [&](const harness::trace &log) {
                           const auto &events = log.events();
                           return std::count(events.begin() + static_cast<std::ptrdiff_t>(before),
                                             events.end(), harness::sdl_mouse_motion) >= motions &&
-                                 log.frames() == static_cast<int>(events.size());
+                                 log.idle();
                       }),
                   "");
     }

@@ -24,7 +24,7 @@ std::vector<std::string> program_calls(const harness::trace &log)
     for (const harness::call &logged : log.calls()) {
         opened = opened || logged.is(harness::sdl_set_video_mode_record);
         if (opened || !logged.is(harness::gl_other_record)) {
-            result.push_back(logged.text);
+            result.push_back(logged.readable());
         }
     }
     return result;
@@ -77,7 +77,7 @@ TEST_F(triangle_run, makes_exactly_its_calls_with_sdlmain_around_main)
         "SDL_WM_SetCaption \"" + caption + "\" NULL",
         "SDL_SetVideoMode 640 480 32 2 = surface",
         "SDL_VideoDriverName = windib",
-        "SDL_PushEvent type 17 = 0",
+        "SDL_PushEvent type SDL_VIDEOEXPOSE = 0",
     };
     std::vector<std::string> expected = calls_of_a_run(opening, run_->log().events());
     expected.emplace_back("SDL_Quit"); // SDLmain's, at exit

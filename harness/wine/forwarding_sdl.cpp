@@ -26,6 +26,9 @@ namespace
 // SDL 1.2's types, as far as the wrappers need them: an event starts with its type.
 using sdl_event = std::uint8_t;
 struct sdl_surface;
+struct sdl_timer;
+using sdl_new_timer_callback = std::uint32_t (*)(std::uint32_t, void *);
+using sdl_timer_callback = std::uint32_t (*)(std::uint32_t);
 
 template <typename function> function real(const char *name)
 {
@@ -164,6 +167,73 @@ __declspec(dllexport) void SDL_Quit()
     static const auto forward = real<void (*)()>("SDL_Quit");
     forward();
     record(records[sdl_quit_record].format);
+}
+
+// What a wrong program could call instead.
+__declspec(dllexport) int SDL_PollEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_PollEvent");
+    const int result = forward(event);
+    record(records[sdl_poll_event_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) int SDL_PeepEvents(sdl_event *events, int numevents, int action,
+                                         std::uint32_t mask)
+{
+    static const auto forward =
+        real<int (*)(sdl_event *, int, int, std::uint32_t)>("SDL_PeepEvents");
+    const int result = forward(events, numevents, action, mask);
+    record(records[sdl_peep_events_record].format, numevents, action, mask, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_PumpEvents()
+{
+    static const auto forward = real<void (*)()>("SDL_PumpEvents");
+    forward();
+    record(records[sdl_pump_events_record].format);
+}
+
+__declspec(dllexport) void SDL_Delay(std::uint32_t milliseconds)
+{
+    static const auto forward = real<void (*)(std::uint32_t)>("SDL_Delay");
+    forward(milliseconds);
+    record(records[sdl_delay_record].format, milliseconds);
+}
+
+__declspec(dllexport) std::uint32_t SDL_GetTicks()
+{
+    static const auto forward = real<std::uint32_t (*)()>("SDL_GetTicks");
+    const std::uint32_t result = forward();
+    record(records[sdl_get_ticks_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) sdl_timer *SDL_AddTimer(std::uint32_t interval,
+                                              sdl_new_timer_callback callback, void *parameter)
+{
+    static const auto forward =
+        real<sdl_timer *(*)(std::uint32_t, sdl_new_timer_callback, void *)>("SDL_AddTimer");
+    sdl_timer *result = forward(interval, callback, parameter);
+    record(records[sdl_add_timer_record].format, interval, result ? "timer" : "NULL");
+    return result;
+}
+
+__declspec(dllexport) int SDL_RemoveTimer(sdl_timer *timer)
+{
+    static const auto forward = real<int (*)(sdl_timer *)>("SDL_RemoveTimer");
+    const int result = forward(timer);
+    record(records[sdl_remove_timer_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) int SDL_SetTimer(std::uint32_t interval, sdl_timer_callback callback)
+{
+    static const auto forward = real<int (*)(std::uint32_t, sdl_timer_callback)>("SDL_SetTimer");
+    const int result = forward(interval, callback);
+    record(records[sdl_set_timer_record].format, interval, result);
+    return result;
 }
 
 } // extern "C"

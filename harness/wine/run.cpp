@@ -12,7 +12,8 @@
 // forwarding DLL's reports of the SDL calls, +loaddll the modules loaded, +file the files
 // opened; +pid tells the program's process from Wine's own. They are written, in the order
 // they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h); what else reaches
-// the standard error stream is the program's own, and goes to this command's. It exits as the
+// the standard error stream is the program's own: it goes to this command's, and to the trace
+// as the program's writes on stderr. It exits as the
 // program did, and ends the prefix's Wine processes, even when it is killed itself.
 #include "process.h"
 #include "wine.h"
@@ -155,6 +156,16 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
     wine.start("wine", command, changes, work + "/stdout", work + "/stderr");
 
     harness::wine_translation translation("triangle.exe", prefix);
+    // A record goes to the trace; the program's own text to this command's stderr too.
+    auto write_out = [&](const harness::wine_line &line, const char *end_of_line) {
+        if (line.record) {
+            append(trace,
+                   std::to_string(harness::monotonic_nanoseconds()) + " " + *line.record + "\n");
+        }
+        if (line.program_stderr) {
+            std::cerr << *line.program_stderr << end_of_line << std::flush;
+        }
+    };
     std::size_t read_up_to = 0;
     std::string unfinished;
     auto take_in = [&] {
@@ -167,12 +178,7 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
         for (std::size_t end; (end = unfinished.find('\n', start)) != std::string::npos;
              start = end + 1) {
             const harness::wine_line line = translation.read(unfinished.substr(start, end - start));
-            if (line.record) {
-                append(trace, std::to_string(harness::monotonic_nanoseconds()) + " " +
-                                  *line.record + "\n");
-            } else if (line.program_stderr) {
-                std::cerr << *line.program_stderr << "\n" << std::flush;
-            }
+            write_out(translation.read(unfinished.substr(start, end - start)), "\n");
         }
         unfinished.erase(0, start);
     };
@@ -183,7 +189,7 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
     }
     take_in();
     if (!unfinished.empty()) {
-        std::cerr << unfinished << std::flush;
+        write_out(translation.read(unfinished, false), "");
     }
     std::cout << harness::read_file(work + "/stdout") << std::flush;
 

@@ -1,0 +1,498 @@
+// Runs the page in headless Chromium, gives it real input through the DevTools protocol and
+// keeps what the program did there, for the web tests. Into the output folder it writes:
+// - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
+//   imports them, as the records of harness/records.h that the observer writes on Linux
+//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace;
+// - facts: one a line, as NAME VALUE:
+//     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
+//       the page), about TEXT and message TEXT (the page's two lines, empty while not
+//       shown), wrapped NAMES (the imports it caught);
+//     step EVENTS_BEFORE EVENTS_AFTER CALLS_BEFORE CALLS_AFTER TIMERS_SET TIMERS_RUN STEP,
+//       for each step taken: the program's events and calls so far, before and after it,
+//       and the timers the page asked for and ran meanwhile;
+//     console TYPE: TEXT and exception TEXT, as the page logged them; problem TEXT, why the
+//       run stopped early;
+// - NAME.png for each capture step: the canvas, as the page shows it.
+//
+//   node driver.js --chromium PATH --page FILE --out DIR [--browser-flag FLAG]... [STEP]...
+//
+// It loads the page from disk and waits, without input, until the program has had its first
+// event and sleeps in its wait again. Then it takes the steps in order, each followed by a
+// wait until the page has had all the input sent and the program sleeps in its wait again:
+//   move N        N pointer moves over the canvas, each to a new place
+//   key NAME      presses and releases a key ("a", "Escape" or "Enter")
+//   click         presses and releases the left button where the pointer is
+//   idle MS       gives no input for MS milliseconds
+//   capture NAME  saves the canvas as NAME.png
+// A wait in vain, an exception in the page or the program's end stops the run. The exit
+// status is 0 when every step was taken, 1 otherwise.
+'use strict';
+
+const CDP = require('chrome-remote-interface');
+const {spawn} = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const wait_limit_ms = 10000;
+// The whole run's limit, within the tests' own; past it, Chromium is killed.
+const run_limit_ms = 75000;
+
+// What runs in the page before its own scripts: it wraps the program's imports as the
+// WebAssembly module receives them, and every timer the page could set.
+function instrument() {
+  const program = {
+    records: [],  // [performance.now(), record]
+    events: 0,    // events SDL_WaitEvent delivered
+    input: 0,     // input events the page had
+    asleep: false,
+    ended: false,  // it called SDL_Quit
+    sleepers: [],
+    wrapped: [],
+    timers: {set: 0, fired: 0},
+  };
+  window.__triangle = program;
+  const record = (text) => program.records.push([performance.now(), text]);
+
+  // emscripten's SDL numbers its event types as SDL2 does; the records use SDL 1.2's, as
+  // the observer does. Types that SDL 1.2 has not, as the touch events, keep their number.
+  const sdl12_type = {
+    0x100: 12, 0x300: 2, 0x301: 3, 0x400: 4, 0x401: 5, 0x402: 6, 0x7000: 1, 0x7001: 16, 0x7002: 17,
+    0x200: 1, // its window events are focus and visibility, SDL 1.2's SDL_ACTIVEEVENT
+  };
+  const event_type = (pointer) => {
+    const type = window.HEAPU32[pointer >> 2];
+    return type in sdl12_type ? sdl12_type[type] : type;
+  };
+  const quoted = (text) => '"' + text.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\n')
+      .replace(/[\x00-\x1f]/g, '?') + '"';
+  const string = (pointer) => pointer ? quoted(window.UTF8ToString(pointer)) : 'NULL';
+  const settled = (sleeper) =>
+      program.asleep && program.events >= sleeper.events && program.input >= sleeper.input;
+  const wake = () => {
+    const ready = program.sleepers.filter(settled);
+    program.sleepers = program.sleepers.filter((sleeper) => !settled(sleeper));
+    ready.forEach((sleeper) => sleeper.resolve());
+  };
+  // Resolves once the page has had at least `input` input events, the program at least
+  // `events` events, and the program sleeps in its wait; fails once the program has ended,
+  // since it never sleeps again then.
+  program.when_settled = (events, input) => new Promise((resolve, reject) => {
+    program.sleepers.push({events, input, resolve, reject});
+    if (program.ended) {
+      reject(new Error('the program ended'));
+    } else {
+      wake();
+    }
+  });
+  // The input events the page has had, counted once they have gone all the way to the
+  // window, after SDL's own listeners: on the canvas, and on the document for keys.
+  for (const type of ['mousemove', 'mousedown', 'mouseup', 'keydown', 'keyup']) {
+    window.addEventListener(type, () => {
+      ++program.input;
+      wake();
+    });
+  }
+
+  // SDL_WaitEvent is entered once more when Asyncify brings the sleeping program back: that
+  // second entry is the same wait, and only its result is a record.
+  let resuming = false;
+  const wrappers = {
+    _SDL_Init: (real) => (flags) => {
+      const result = real(flags);
+      record(`SDL_Init ${flags >>> 0} = ${result}`);
+      return result;
+    },
+    _SDL_WM_SetCaption: (real) => (title, icon) => {
+      real(title, icon);
+      record(`SDL_WM_SetCaption ${string(title)} ${string(icon)}`);
+    },
+    _SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
+      const result = real(width, height, bpp, flags);
+      record(`SDL_SetVideoMode ${width} ${height} ${bpp} ${flags >>> 0} = ` +
+             (result ? 'surface' : 'NULL'));
+      return result;
+    },
+    _SDL_VideoDriverName: (real) => (buffer, size) => {
+      const result = real(buffer, size);
+      record(`SDL_VideoDriverName = ${result ? window.UTF8ToString(result) : 'NULL'}`);
+      return result;
+    },
+    _SDL_PushEvent: (real) => (event) => {
+      const type = event_type(event);
+      const result = real(event);
+      record(`SDL_PushEvent type ${type} = ${result}`);
+      return result;
+    },
+    _SDL_WaitEvent: (real) => (event) => {
+      if (!resuming) {
+        record('SDL_WaitEvent');
+      }
+      const result = real(event);
+      if (window.Asyncify.state === window.Asyncify.State.Unwinding) {
+        resuming = true;
+        program.asleep = true;
+        wake();
+        return result;
+      }
+      resuming = false;
+      program.asleep = false;
+      if (result) {
+        ++program.events;
+        record(`SDL_WaitEvent = ${result} type ${event_type(event)}`);
+      } else {
+        record('SDL_WaitEvent = 0');
+      }
+      return result;
+    },
+    _SDL_GL_SwapBuffers: (real) => () => {
+      real();
+      record('SDL_GL_SwapBuffers');
+    },
+    _SDL_GetError: (real) => () => {
+      const result = real();
+      record(`SDL_GetError = ${quoted(result ? window.UTF8ToString(result) : '')}`);
+      return result;
+    },
+    _SDL_Quit: (real) => () => {
+      real();
+      record('SDL_Quit');
+      program.ended = true;
+      program.sleepers.forEach((sleeper) => sleeper.reject(new Error('the program ended')));
+    },
+    _glClear: (real) => (mask) => {
+      real(mask);
+      record(`glClear ${mask >>> 0}`);
+    },
+    _glBegin: (real) => (mode) => {
+      real(mode);
+      record(`glBegin ${mode >>> 0}`);
+    },
+    _glColor3ub: (real) => (red, green, blue) => {
+      real(red, green, blue);
+      record(`glColor3ub ${red & 255} ${green & 255} ${blue & 255}`);
+    },
+    _glVertex2d: (real) => (x, y) => {
+      real(x, y);
+      // JavaScript writes a double exactly, as the records ask.
+      record(`glVertex2d ${x} ${y}`);
+    },
+    _glEnd: (real) => () => {
+      real();
+      record('glEnd');
+    },
+    _glFlush: (real) => () => {
+      real();
+      record('glFlush');
+    },
+  };
+  const wrap_imports = (imports) => {
+    for (const module of Object.values(imports || {})) {
+      for (const [name, imported] of Object.entries(module)) {
+        // The module's import names are minified; the functions keep their own.
+        if (typeof imported === 'function' && wrappers[imported.name]) {
+          program.wrapped.push(imported.name.slice(1));
+          module[name] = wrappers[imported.name](imported);
+        }
+      }
+    }
+  };
+  for (const entry of ['instantiate', 'instantiateStreaming']) {
+    const original = WebAssembly[entry];
+    WebAssembly[entry] = function(source, imports, ...rest) {
+      wrap_imports(imports);
+      return original.call(this, source, imports, ...rest);
+    };
+  }
+
+  // Every way a page has to run code later, counted when it is asked for and when it runs.
+  for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame', 'requestIdleCallback']) {
+    const original = window[name];
+    if (typeof original !== 'function') {
+      continue;
+    }
+    window[name] = function(callback, ...rest) {
+      ++program.timers.set;
+      const counted = typeof callback === 'function' ? function(...values) {
+        ++program.timers.fired;
+        return callback.apply(this, values);
+      } : callback;
+      return original.call(window, counted, ...rest);
+    };
+  }
+}
+
+// Options and steps from the command line.
+function parse(argv) {
+  const options = {browser_flags: [], steps: []};
+  for (let i = 0; i < argv.length; ++i) {
+    const value = () => {
+      if (i + 1 >= argv.length) {
+        throw new Error(`${argv[i]} needs a value`);
+      }
+      return argv[++i];
+    };
+    switch (argv[i]) {
+      case '--chromium': options.chromium = value(); break;
+      case '--page': options.page = path.resolve(value()); break;
+      case '--out': options.out = path.resolve(value()); break;
+      case '--browser-flag': options.browser_flags.push(value()); break;
+      default: options.steps.push(argv[i]);
+    }
+  }
+  if (!options.chromium || !options.page || !options.out) {
+    throw new Error('usage: driver.js --chromium PATH --page FILE --out DIR [STEP]...');
+  }
+  return options;
+}
+
+// The browser while it runs, for the run's limit to end it.
+let chromium;
+
+// Starts Chromium headless with a profile of its own and the DevTools protocol on a free
+// port of 127.0.0.1; resolves with the port.
+function start_chromium(options, profile) {
+  const flags = [
+    '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+    '--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0',
+    `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--window-size=1000,800', '--force-device-scale-factor=1', ...options.browser_flags,
+    'about:blank',
+  ];
+  const browser = spawn(options.chromium, flags, {stdio: ['ignore', 'ignore', 'pipe']});
+  chromium = browser;
+  const log = fs.createWriteStream(path.join(options.out, 'chromium.log'));
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('Chromium named no DevTools port')),
+                             wait_limit_ms);
+    browser.stderr.on('data', (chunk) => {
+      log.write(chunk);
+      seen += chunk;
+      const found = /DevTools listening on ws:\/\/[^:]+:(\d+)\//.exec(seen);
+      if (found) {
+        clearTimeout(timer);
+        seen = '';
+        resolve(Number(found[1]));
+      }
+    });
+    browser.on('error', (error) => reject(error));
+    browser.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`Chromium ended (${signal || 'exit status ' + code}) before it listened`));
+    });
+  });
+}
+
+// Waits for Chromium to end, once asked to close, and kills it if it does not.
+function stop_chromium() {
+  return new Promise((resolve) => {
+    if (!chromium || chromium.exitCode !== null || chromium.signalCode !== null) {
+      resolve();
+      return;
+    }
+    const timer = setTimeout(() => chromium.kill('SIGKILL'), wait_limit_ms);
+    chromium.once('exit', () => resolve(clearTimeout(timer)));
+  });
+}
+
+// Fails every wait at once when the page throws: the program cannot go on from there.
+let page_failed;
+const page_failure = new Promise((_, reject) => {
+  page_failed = reject;
+});
+page_failure.catch(() => {});
+
+// A promise that holds for at most the wait limit, then fails naming what it waited for.
+function within_limit(promise, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`waited ${wait_limit_ms} ms in vain for ${what}`)),
+                       wait_limit_ms);
+  });
+  const thrown = page_failure.catch((error) => {
+    throw new Error(`stopped waiting for ${what}: ${error.message}`);
+  });
+  return Promise.race([promise, limit, thrown]).finally(() => clearTimeout(timer));
+}
+
+const keys = {
+  a: {key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a'},
+  Escape: {key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27},
+  Enter: {key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r'},
+};
+
+async function run(options, facts) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'triangle-chromium-'));
+  let client;
+  try {
+    const port = await start_chromium(options, profile);
+    client = await CDP({host: '127.0.0.1', port});
+    const {Page, Runtime, Input} = client;
+    Runtime.consoleAPICalled(({type, args}) => {
+      facts.push(`console ${type}: ${args.map((arg) => arg.value ?? arg.description).join(' ')}`);
+    });
+    Runtime.exceptionThrown(({exceptionDetails}) => {
+      const thrown = exceptionDetails.exception;
+      const text = `${thrown ? thrown.description : exceptionDetails.text}`.split('\n')[0];
+      facts.push(`exception ${text}`);
+      page_failed(new Error(`the page threw ${text}`));
+    });
+    // Headless, the page takes the focus when the browser sees fit, after the first frame,
+    // and its focus events would race the test's input. With focus emulated, it has the
+    // focus from the start, and keys reach it.
+    await Promise.all([Page.enable(), Runtime.enable(),
+                       client.Emulation.setFocusEmulationEnabled({enabled: true})]);
+    await Page.addScriptToEvaluateOnNewDocument({source: `(${instrument})()`});
+    const evaluate = async (expression) => {
+      const {result, exceptionDetails} =
+          await Runtime.evaluate({expression, awaitPromise: true, returnByValue: true});
+      if (exceptionDetails) {
+        throw new Error(`${expression}: ${exceptionDetails.exception.description}`);
+      }
+      return result.value;
+    };
+
+    const loaded = Page.loadEventFired();
+    await Page.navigate({url: 'file://' + options.page});
+    await within_limit(loaded, 'the page to load');
+    const settled = async (events, input, what) => {
+      const why = await within_limit(
+          evaluate(`__triangle.when_settled(${events}, ${input})` +
+                   '.then(() => "", (error) => error.message)'),
+          what);
+      if (why) {
+        throw new Error(`stopped waiting for ${what}: ${why}`);
+      }
+    };
+    try {
+      await settled(1, 0, 'the first event without input, its frame and the next wait');
+    } finally {
+      await describe_page(evaluate, facts).catch((error) => facts.push(`problem ${error.message}`));
+    }
+
+    const canvas = await evaluate(`(() => {
+      const box = document.getElementById('canvas').getBoundingClientRect();
+      return {x: box.x, y: box.y};
+    })()`);
+    let moves = 0;
+    let sent = 0; // input events sent to the page
+    let pointer = {x: canvas.x + 320, y: canvas.y + 240};
+    for (let i = 0; i < options.steps.length; ++i) {
+      const [action, argument] = options.steps[i].split(' ');
+      const counts = '[__triangle.events, __triangle.records.length, __triangle.timers.set, ' +
+                     '__triangle.timers.fired]';
+      const before = await evaluate(counts);
+      if (action === 'move') {
+        for (let n = 0; n < Number(argument); ++n, ++moves) {
+          // Each move to a new place inside the canvas, away from its edges.
+          pointer = {x: canvas.x + 100 + (moves * 37) % 440, y: canvas.y + 80 + (moves * 23) % 320};
+          await Input.dispatchMouseEvent({type: 'mouseMoved', ...pointer});
+          ++sent;
+        }
+      } else if (action === 'key') {
+        const key = keys[argument];
+        if (!key) {
+          throw new Error(`no key named ${argument}`);
+        }
+        await Input.dispatchKeyEvent({type: key.text ? 'keyDown' : 'rawKeyDown', ...key});
+        await Input.dispatchKeyEvent({type: 'keyUp', ...key, text: undefined});
+        sent += 2;
+      } else if (action === 'click') {
+        for (const type of ['mousePressed', 'mouseReleased']) {
+          await Input.dispatchMouseEvent({type, ...pointer, button: 'left', clickCount: 1});
+        }
+        sent += 2;
+      } else if (action === 'idle') {
+        await new Promise((resolve) => setTimeout(resolve, Number(argument)));
+      } else if (action === 'capture') {
+        const {data} = await Page.captureScreenshot(
+            {format: 'png', clip: {x: canvas.x, y: canvas.y, width: 640, height: 480, scale: 1}});
+        fs.writeFileSync(path.join(options.out, `${argument}.png`), Buffer.from(data, 'base64'));
+      } else {
+        throw new Error(`no step named ${action}`);
+      }
+      await settled(0, sent, `the page to take in the input of "${options.steps[i]}", and ` +
+                    'the program to sleep in its wait');
+      const after = await evaluate(counts);
+      facts.push(`step ${before[0]} ${after[0]} ${before[1]} ${after[1]} ${after[2] - before[2]} ` +
+                 `${after[3] - before[3]} ${options.steps[i]}`);
+    }
+  } finally {
+    if (client) {
+      await write_calls(client, options).catch((error) => facts.push(`problem ${error.message}`));
+      await client.Browser.close().catch(() => {});
+      await client.close().catch(() => {});
+    }
+    if (!client && chromium) {
+      chromium.kill('SIGTERM');
+    }
+    await stop_chromium();
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+}
+
+// What the page shows besides the canvas's pixels.
+async function describe_page(evaluate, facts) {
+  const page = await evaluate(`(() => {
+    // The text of an element the page shows, or ''.
+    const visible = (element) =>
+        element && element.getClientRects().length > 0 ? element.textContent : '';
+    const canvas = document.getElementById('canvas');
+    const problem = document.getElementById('problem');
+    return {title: document.title, width: canvas.width, height: canvas.height,
+            shown: [canvas.clientWidth, canvas.clientHeight],
+            about: visible(document.getElementById('about')),
+            message: visible(problem),
+            wrapped: window.__triangle.wrapped};
+  })()`);
+  const one_line = (text) => text.replace(/\s+/g, ' ').trim();
+  facts.push(`title ${page.title}`, `canvas ${page.width} ${page.height}`,
+             `shown ${page.shown.join(' ')}`, `about ${one_line(page.about)}`,
+             `message ${one_line(page.message)}`, `wrapped ${page.wrapped.sort().join(' ')}`);
+}
+
+// The page's records, stamped on this machine's monotonic clock as the observer's are.
+async function write_calls(client, options) {
+  const {result} = await client.Runtime.evaluate(
+      {expression: '[performance.now(), __triangle.records]', returnByValue: true});
+  const now = process.hrtime.bigint();
+  const [page_now, records] = result.value || [0, []];
+  const lines = records.map(([at, text]) =>
+      `${now - BigInt(Math.round((page_now - at) * 1e6))} ${text}\n`);
+  fs.writeFileSync(path.join(options.out, 'calls.log'), lines.join(''));
+}
+
+async function main() {
+  const facts = [];
+  let options;
+  let status = 0;
+  const end = (problem) => {
+    if (problem) {
+      facts.push(`problem ${problem}`);
+      console.error(`driver.js: ${problem}`);
+      status = 1;
+    }
+    if (options && options.out) {
+      fs.writeFileSync(path.join(options.out, 'facts'), facts.map((fact) => fact + '\n').join(''));
+    }
+    process.exit(status);
+  };
+  setTimeout(() => {
+    if (chromium) {
+      chromium.kill('SIGKILL');
+    }
+    end(`the run took more than ${run_limit_ms} ms`);
+  }, run_limit_ms).unref();
+  try {
+    options = parse(process.argv.slice(2));
+    fs.mkdirSync(options.out, {recursive: true});
+    await run(options, facts);
+  } catch (error) {
+    end(error.message);
+  }
+  end('');
+}
+
+main();

@@ -1,0 +1,295 @@
+// The page in headless Chromium: the program built by emscripten, given real input through
+// the DevTools protocol by tests/web/driver.js. Its calls, caught where the WebAssembly
+// module imports them, are read as the observer's trace, and its canvas with the harness's
+// picture code.
+#include "picture.h"
+#include "process.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+const std::string caption = "Mon premier programme OpenGL !";
+
+// emscripten's SDL adds touch events to each press and release of a mouse button; SDL 1.2
+// has no such type, and the trace keeps emscripten's number for them.
+constexpr int finger_down = 0x700, finger_up = 0x701;
+
+// One step the driver took, and what the program did meanwhile.
+struct step_record {
+    std::size_t events_before = 0, events_after = 0; // events delivered to the program
+    std::size_t calls_before = 0, calls_after = 0;   // calls it made
+    int timers_set = 0, timers_fired = 0;            // timers the page asked for, and ran
+    std::string action;
+};
+
+// One run of the page by the driver, from its load to the last step; the browser is gone
+// when the constructor returns.
+class page_run
+{
+  public:
+    explicit page_run(const std::vector<std::string> &steps,
+                      const std::vector<std::string> &browser_flags = {})
+        : log_(directory_.file("calls.log"), harness::call_source::browser_page)
+    {
+        std::vector<std::string> arguments = {
+            TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM, "--page",
+            TRIANGLE_WEB_PAGE,   "--out",      directory_.path()};
+        for (const std::string &flag : browser_flags) {
+            arguments.insert(arguments.end(), {"--browser-flag", flag});
+        }
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        result_ = harness::run_command(TRIANGLE_NODE, arguments,
+                                       {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}},
+                                       std::chrono::seconds(90));
+        std::ifstream facts(directory_.file("facts"));
+        for (std::string line; std::getline(facts, line);) {
+            const auto space = line.find(' ');
+            facts_.emplace_back(line.substr(0, space),
+                                space == std::string::npos ? "" : line.substr(space + 1));
+        }
+        log_.refresh();
+    }
+
+    const harness::trace &log() const
+    {
+        return log_;
+    }
+    // The first fact of this name, or "".
+    std::string fact(const std::string &name) const
+    {
+        const auto found = std::find_if(facts_.begin(), facts_.end(),
+                                        [&](const auto &fact) { return fact.first == name; });
+        return found == facts_.end() ? "" : found->second;
+    }
+    std::vector<step_record> steps() const
+    {
+        std::vector<step_record> steps;
+        for (const auto &[name, value] : facts_) {
+            if (name != "step") {
+                continue;
+            }
+            step_record step;
+            std::istringstream fields(value);
+            fields >> step.events_before >> step.events_after >> step.calls_before >>
+                step.calls_after >> step.timers_set >> step.timers_fired >> std::ws;
+            std::getline(fields, step.action);
+            steps.push_back(step);
+        }
+        return steps;
+    }
+    // The canvas as a capture step saved it.
+    harness::picture capture(const std::string &name) const
+    {
+        return harness::read_png(directory_.file(name + ".png"));
+    }
+
+    // How the driver ended, what the page said and the program's last calls, for reports.
+    std::string what_it_did() const
+    {
+        std::string text = "the driver ended with " + result_.status.describe();
+        for (const auto &[name, value] : facts_) {
+            if (name == "problem" || name == "exception" || name == "console") {
+                text += "\n" + name + " " + value;
+            }
+        }
+        if (!result_.errors.empty()) {
+            text += "\nits stderr: " + result_.errors;
+        }
+        if (!log_.problem().empty()) {
+            text += "\nthe trace: " + log_.problem();
+        }
+        return text + "\nthe program's last calls:\n" + log_.tail();
+    }
+    // What every run of the page must keep: every step taken, no exception, every delivered
+    // event with its frame, nothing said against WebGL, and the program still running,
+    // asleep in its wait.
+    std::string problems() const
+    {
+        std::string problem;
+        const std::vector<harness::call> &calls = log_.calls();
+        if (result_.status.describe() != "exit status 0" || !fact("problem").empty()) {
+            problem = "the driver did not take every step";
+        } else if (!fact("exception").empty()) {
+            problem = "the page threw an exception";
+        } else if (!log_.problem().empty()) {
+            problem = log_.problem();
+        } else if (log_.frames() != static_cast<int>(log_.events().size())) {
+            problem = std::to_string(log_.events().size()) + " events got " +
+                      std::to_string(log_.frames()) + " frames";
+        } else if (std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
+                       return logged.is(harness::sdl_quit_record);
+                   })) {
+            problem = "the program ended";
+        } else if (!log_.waiting()) {
+            problem = "the program is not in its wait";
+        } else if (!fact("message").empty()) {
+            problem = "the page says \"" + fact("message") + "\"";
+        }
+        return problem.empty() ? "" : problem + "; " + what_it_did();
+    }
+
+  private:
+    harness::temporary_directory directory_;
+    harness::command_result result_;
+    harness::trace log_;
+    std::vector<std::pair<std::string, std::string>> facts_;
+};
+
+// Where a picture that does not match is kept, as in the real-window suite.
+std::string evidence(const std::string &name)
+{
+    return "evidence/web/" + name;
+}
+
+// The event types delivered in [first, last), by name.
+std::string named(const std::vector<int> &events, std::size_t first, std::size_t last)
+{
+    std::string names;
+    for (std::size_t i = first; i < last && i < events.size(); ++i) {
+        names += (names.empty() ? "" : " ") + harness::event_name(events[i]);
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+} // namespace
+
+TEST(page, draws_its_first_frame_without_input)
+{
+    const page_run run({});
+    ASSERT_EQ(run.problems(), "");
+    // With the page's focus emulated, the browser sends the program nothing of its own at
+    // start-up: the only event is the exposure it queues itself.
+    EXPECT_EQ(named(run.log().events(), 0, run.log().events().size()),
+              harness::event_name(harness::sdl_video_expose))
+        << run.what_it_did();
+    EXPECT_EQ(run.log().frames(), 1) << run.what_it_did();
+}
+
+TEST(page, is_titled_with_the_caption)
+{
+    const page_run run({});
+    EXPECT_EQ(run.fact("title"), caption) << run.what_it_did();
+    EXPECT_EQ(run.problems(), "");
+}
+
+TEST(page, shows_the_triangle_in_a_640x480_canvas)
+{
+    const page_run run({"capture first", "move 3", "key a", "click", "capture later"});
+    ASSERT_EQ(run.problems(), "");
+    EXPECT_EQ(run.fact("canvas"), "640 480") << "the canvas's drawing buffer";
+    EXPECT_EQ(run.fact("shown"), "640 480") << "the canvas's size on the page";
+    for (const char *name : {"first", "later"}) {
+        EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture(name),
+                                            evidence(std::string("picture-") + name)),
+                  "")
+            << "the " << name << " picture";
+    }
+}
+
+TEST(page, says_what_it_is_beside_the_canvas)
+{
+    const page_run run({});
+    const std::string about = run.fact("about");
+    EXPECT_EQ(about.rfind("triangle, ", 0), 0u) << "it says \"" << about << "\"";
+    for (const char *words : {"SDL 1.2", "OpenGL", "browser"}) {
+        EXPECT_NE(about.find(words), std::string::npos) << "it says \"" << about << "\"";
+    }
+    EXPECT_EQ(run.problems(), "");
+}
+
+TEST(page, says_in_words_when_webgl_cannot_start)
+{
+    const page_run run({}, {"--disable-webgl"});
+    EXPECT_EQ(run.fact("message").rfind("This browser could not start WebGL", 0), 0u)
+        << "the page says \"" << run.fact("message") << "\"; " << run.what_it_did();
+    EXPECT_EQ(run.log().frames(), 0) << run.what_it_did();
+}
+
+TEST(page, idle_draws_nothing_and_runs_no_timer)
+{
+    // Idleness can only be seen over time: one quiet second.
+    const page_run run({"idle 1000"});
+    ASSERT_EQ(run.problems(), "");
+    const std::vector<step_record> steps = run.steps();
+    ASSERT_EQ(steps.size(), 1u) << run.what_it_did();
+    EXPECT_EQ(steps[0].calls_after - steps[0].calls_before, 0u)
+        << "calls while idle: " << run.what_it_did();
+    EXPECT_EQ(steps[0].timers_set, 0) << "timers asked for while idle";
+    EXPECT_EQ(steps[0].timers_fired, 0) << "timers run while idle";
+}
+
+namespace
+{
+
+// Input steps, each with the events SDL must deliver for it, in order.
+struct input_step {
+    const char *action;
+    std::vector<int> events;
+};
+
+struct input_case {
+    const char *name;
+    std::vector<input_step> steps;
+};
+
+void PrintTo(const input_case &input, std::ostream *out)
+{
+    *out << input.name;
+}
+
+const input_case inputs[] = {
+    {"pointer_motion", {{"move 10", std::vector<int>(10, harness::sdl_mouse_motion)}}},
+    {"letter_key", {{"key a", {harness::sdl_key_down, harness::sdl_key_up}}}},
+    // Neither ends the program: the motion after it still gets its frame.
+    {"escape_key",
+     {{"key Escape", {harness::sdl_key_down, harness::sdl_key_up}},
+      {"move 1", {harness::sdl_mouse_motion}}}},
+    {"return_key",
+     {{"key Enter", {harness::sdl_key_down, harness::sdl_key_up}},
+      {"move 1", {harness::sdl_mouse_motion}}}},
+    {"click",
+     {{"move 1", {harness::sdl_mouse_motion}},
+      {"click",
+       {finger_down, harness::sdl_mouse_button_down, finger_up, harness::sdl_mouse_button_up}}}},
+};
+
+class page_input : public ::testing::TestWithParam<input_case>
+{
+};
+
+} // namespace
+
+// Each event the input brings gets its frame, and no other event comes.
+TEST_P(page_input, gets_one_frame_per_event)
+{
+    std::vector<std::string> actions;
+    for (const input_step &step : GetParam().steps) {
+        actions.emplace_back(step.action);
+    }
+    const page_run run(actions);
+    ASSERT_EQ(run.problems(), "");
+    const std::vector<step_record> steps = run.steps();
+    ASSERT_EQ(steps.size(), GetParam().steps.size()) << run.what_it_did();
+    const std::vector<int> &events = run.log().events();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::vector<int> &expected = GetParam().steps[i].events;
+        EXPECT_EQ(named(events, steps[i].events_before, steps[i].events_after),
+                  named(expected, 0, expected.size()))
+            << "the events of \"" << steps[i].action << "\"; " << run.what_it_did();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, page_input, ::testing::ValuesIn(inputs),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,42 @@
+// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack,
+// linked into the page with --js-library.
+mergeInto(LibraryManager.library, {
+  // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
+  // floats, so the doubles the program draws with are handed on as they are.
+  glVertex2d__deps: ['glVertex2f'],
+  glVertex2d: function(x, y) {
+    _glVertex2f(x, y);
+  },
+
+  // emscripten's SDL has no SDL_WaitEvent, since a page must never block. Built with Asyncify
+  // (and this function among ASYNCIFY_IMPORTS), the program's stack is put aside while no
+  // event is queued, and control goes back to the browser. SDL's own listeners queue each
+  // event the browser delivers, then call SDL.flushEventsToHandler; that call is what wakes
+  // the waiting program here. So the page runs nothing while idle: no timer, no polling.
+  SDL_WaitEvent__deps: ['$SDL', '$Asyncify'],
+  SDL_WaitEvent: function(event) {
+    return Asyncify.handleSleep(function(wakeUp) {
+      // Like SDL_WaitEvent itself, a null event only asks whether one is queued.
+      function take() {
+        return event ? SDL.pollEvent(event) : SDL.events.length > 0;
+      }
+      if (take()) {
+        wakeUp(1);
+        return;
+      }
+      if (!SDL.wakesWaitingProgram) {
+        var flush = SDL.flushEventsToHandler;
+        SDL.flushEventsToHandler = function() {
+          flush();
+          var waiting = SDL.waitingProgram;
+          if (waiting && waiting.take()) {
+            SDL.waitingProgram = null;
+            waiting.wakeUp(1);
+          }
+        };
+        SDL.wakesWaitingProgram = true;
+      }
+      SDL.waitingProgram = {take: take, wakeUp: wakeUp};
+    });
+  },
+});

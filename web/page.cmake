@@ -1,0 +1,34 @@
+# The page: the same program built by emscripten into one HTML file that opens from disk.
+# emscripten brings SDL 1.2 (its library_sdl.js) and OpenGL 1.1 (its legacy emulation on
+# WebGL) itself; web/library.js adds the two calls they lack. Included by CMakeLists.txt
+# under emscripten's toolchain, which builds nothing else: no harness, no tests, no package.
+
+# emscripten's SDL 1.2 headers sit in an SDL folder of its system root, as on Linux.
+find_path(TRIANGLE_WEB_SDL_INCLUDE_DIR SDL.h PATH_SUFFIXES SDL REQUIRED
+          DOC "The folder of emscripten's SDL.h")
+
+add_executable(triangle src/main.cpp src/draw_frame.cpp)
+triangle_compile_settings(triangle)
+# The release artefact: one file, named as the Windows zip is.
+set_target_properties(triangle PROPERTIES OUTPUT_NAME triangle-${PROJECT_VERSION}-web SUFFIX .html)
+target_include_directories(triangle PRIVATE ${TRIANGLE_WEB_SDL_INCLUDE_DIR})
+set(page_sources ${CMAKE_CURRENT_SOURCE_DIR}/web/library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html)
+target_link_options(triangle PRIVATE
+    # OpenGL 1.1's immediate mode, emulated on WebGL.
+    -sLEGACY_GL_EMULATION=1
+    # SDL_WaitEvent blocks by putting the program's stack aside (see web/library.js).
+    -sASYNCIFY=1 -sASYNCIFY_IMPORTS=SDL_WaitEvent
+    --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js
+    --shell-file=${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html
+    # The WebAssembly and the script inside the page, so that it opens from disk.
+    -sSINGLE_FILE=1
+    # emscripten 3.1.6's HTML minifier fails at -O2.
+    -sMINIFY_HTML=0)
+set_target_properties(triangle PROPERTIES LINK_DEPENDS "${page_sources}")
+
+# emscripten's JavaScript optimizer loads acorn, which Debian keeps among its own node modules.
+# A nodejs from elsewhere (as nodesource's) does not look there, so the link is told where.
+find_path(TRIANGLE_WEB_NODE_MODULES acorn/package.json PATHS /usr/share/nodejs /usr/lib/nodejs
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED DOC "The node modules folder that holds acorn")
+set_target_properties(triangle PROPERTIES RULE_LAUNCH_LINK
+                      "${CMAKE_COMMAND} -E env NODE_PATH=${TRIANGLE_WEB_NODE_MODULES}")
