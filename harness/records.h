@@ -145,7 +145,14 @@ enum record_id : int {
     pending_note_record, // on each delivered event, the events SDL's queue still held
     loaded_note_record,  // an SDL, GL or display library mapped into the process
     error_note_record,   // right after a call of the program failed, the error SDL held
+    // A Windows run's findings: the process's command line, once, as the entry module got it,
+    // and a file the process opened to write, outside Wine's own prefix.
+    command_line_note_record,
+    written_note_record,
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ID) // the rest of OpenGL 1.1, as listed above
+    // Any other GL call of the process, as Wine's trace shows SDL.dll's own: read after every
+    // other record, so that only a call none of them is comes out as this.
+    gl_other_record,
     record_count
 };
 #undef TRIANGLE_OTHER_GL_ID
@@ -197,7 +204,10 @@ inline constexpr record_type records[] = {
     {pending_note_record, true, "note", "note pending %d", "events"},
     {loaded_note_record, true, "note", "note loaded %s", "path"},
     {error_note_record, true, "note", "note error %s", "text"},
+    {command_line_note_record, true, "note", "note command line %s", "text"},
+    {written_note_record, true, "note", "note written %s", "path"},
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ROW) // the rest of OpenGL 1.1
+    {gl_other_record, false, "gl", "gl%s", "rest"},
 };
 #undef TRIANGLE_OTHER_GL_ROW
 

@@ -1,6 +1,7 @@
 // Running the program on a private display.
 #include "session.h"
 
+#include "wine.h"
 #include "x_display.h"
 #ifdef TRIANGLE_HARNESS_WAYLAND
 #include "wayland_display.h"
@@ -72,6 +73,10 @@ runtime runtime::from_environment()
     result.sdl_dir = environment_or("TRIANGLE_SDL_DIR", "");
     result.name = environment_or("TRIANGLE_RUNTIME", TRIANGLE_INSTALLED_RUNTIME);
     result.display = environment_or("TRIANGLE_DISPLAY", "x11");
+    if (result.is_windows()) {
+        // The program is the Windows build's zip, which this runs under Wine.
+        result.wrapper = {environment_or("TRIANGLE_WINE_RUNNER", TRIANGLE_DEFAULT_WINE_RUNNER)};
+    }
     return result;
 }
 
@@ -97,6 +102,9 @@ environment_changes runtime::environment(const std::string &log,
 
 std::string runtime::loaded_problem(const std::set<std::string> &libraries) const
 {
+    if (is_windows()) {
+        return windows_loaded_problem(libraries);
+    }
     std::string sdl12, sdl2, sdl3;
     for (const std::string &path : libraries) {
         if (path.find("/libSDL-1.2.so") != std::string::npos) {
@@ -126,7 +134,9 @@ std::string runtime::loaded_problem(const std::set<std::string> &libraries) cons
 }
 
 session::session(runtime program_runtime)
-    : runtime_(std::move(program_runtime)), log_(directory_.file("calls.log"))
+    : runtime_(std::move(program_runtime)),
+      log_(directory_.file("calls.log"),
+           runtime_.is_windows() ? call_source::wine : call_source::observer)
 {
     display_ = make_display(runtime_.display, directory_.path());
     mkdir(directory_.file("runtime").c_str(), 0700);
@@ -178,12 +188,12 @@ std::string session::start(const std::vector<std::string> &arguments, const laun
     if (!settled.empty()) {
         return settled;
     }
-    // The window shows, so the video driver is the display's.
-    const std::string named = "SDL_VideoDriverName = " + display_->driver();
+    // The window shows, so the video driver is the one the runtime has on this display.
+    const std::string named = "SDL_VideoDriverName = " + driver();
     const std::vector<call> &calls = log().calls();
     if (std::none_of(calls.begin(), calls.end(),
                      [&](const call &logged) { return logged.text == named; })) {
-        return report("the program did not use SDL's " + display_->driver() + " video driver");
+        return report("the program did not use SDL's " + driver() + " video driver");
     }
     const std::set<std::string> &libraries = log().libraries();
     if (display_->driver() == "wayland" &&

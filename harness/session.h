@@ -34,7 +34,7 @@ struct runtime {
     std::string observer; // the observer library preloaded into it
     std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
     // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
-    // and SDL3) or "classic" (1.2.15)
+    // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
     std::string name;
     std::string display = "x11";      // "x11" (a private Xvfb) or "wayland" (a headless compositor)
     std::vector<std::string> wrapper; // a command to run the program under, as valgrind
@@ -47,6 +47,16 @@ struct runtime {
     bool is_classic() const
     {
         return name == "classic";
+    }
+    bool is_windows() const
+    {
+        return name == "windows";
+    }
+    // The SDL video driver a program of this runtime uses on a display whose own is
+    // `display_driver`: Windows' own under Wine on X, else the display's.
+    std::string video_driver(const std::string &display_driver) const
+    {
+        return is_windows() ? "windib" : display_driver;
     }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
@@ -185,14 +195,15 @@ class session
     {
         return runtime_;
     }
-    // The SDL video driver the program uses on this session's display: "x11" or "wayland".
+    // The SDL video driver the program uses on this session's display: "x11" or "wayland",
+    // or "windib" for the Windows build under Wine.
     std::string driver() const
     {
-        return display_->driver();
+        return runtime_.video_driver(display_->driver());
     }
     bool on_x() const
     {
-        return driver() == "x11";
+        return display_->driver() == "x11";
     }
     // The observer's trace, brought up to date.
     const trace &log()

@@ -29,6 +29,23 @@ field real(double value)
 const record_id start_up_calls[] = {sdl_init_record, sdl_wm_set_caption_record,
                                     sdl_set_video_mode_record, sdl_video_driver_name_record};
 
+// SDL_INIT_NOPARACHUTE, which SDL's entry module on Windows starts SDL with before main.
+constexpr long long init_noparachute = 0x00100000;
+
+// Where SDL supplies the process's entry point, which starts SDL, calls main and quits SDL at
+// exit.
+bool has_entry_module(call_source source)
+{
+    return source == call_source::wine;
+}
+
+// A GL call, of the program or not.
+bool is_gl(const call &logged)
+{
+    const char *name = records[logged.record].name;
+    return name[0] == 'g' && name[1] == 'l';
+}
+
 // A step that failed, after which the program shuts SDL down and writes its failure line.
 bool failed(const call &logged)
 {
@@ -79,9 +96,8 @@ bool sees(call_source source, run_part part)
 {
     switch (source) {
     case call_source::observer:
+    case call_source::wine:
         return true;
-    case call_source::wine_gl:
-        return part == run_part::frame;
     case call_source::browser_page:
         return part != run_part::shut_down && part != run_part::failure_line;
     }
@@ -108,14 +124,44 @@ void run_shape::enter(step next)
     }
 }
 
+bool run_shape::main_ended() const
+{
+    return (step_ == step::shut_down && failed_.empty()) || step_ == step::ended;
+}
+
+bool run_shape::take_entry_module(const call &logged)
+{
+    if (!has_entry_module(source_)) {
+        return false;
+    }
+    if (!entry_started_) {
+        entry_started_ = logged.is(sdl_init_record) &&
+                         logged.fields[0].integer == init_noparachute &&
+                         logged.fields[1].integer == 0;
+        return entry_started_;
+    }
+    if (!entry_ended_ && main_ended() && logged.is(sdl_quit_record)) {
+        entry_ended_ = true;
+        return true;
+    }
+    return false;
+}
+
 void run_shape::take(const call &logged)
 {
-    if (!problem_.empty()) {
+    if (!problem_.empty() || take_entry_module(logged)) {
         return;
     }
     bool kept = false;
-    switch (step_) {
+    // Before the entry module's SDL_Init and after its SDL_Quit, nothing else belongs.
+    switch (has_entry_module(source_) && (!entry_started_ || entry_ended_) ? step::ended : step_) {
     case step::starting:
+        // Under Wine, SDL.dll's own GL calls while it opens the window come before the
+        // forwarding SDL.dll records SDL_SetVideoMode, which it does once the call returns.
+        if (source_ == call_source::wine && start_up_calls[place_] == sdl_set_video_mode_record &&
+            is_gl(logged)) {
+            return;
+        }
         kept = logged.is(start_up_calls[place_]);
         if (kept && failed(logged)) {
             failed_ = logged.text;
@@ -150,11 +196,6 @@ void run_shape::take(const call &logged)
         break;
     case step::in_frame:
         kept = logged.same_as(frame()[place_]);
-        // A source that does not show start-up shows the runtime's own calls there instead.
-        if (!kept && !any_frame_ && place_ == 0 && !sees(source_, run_part::start_up)) {
-            return;
-        }
-        any_frame_ = any_frame_ || kept;
         if (kept && ++place_ == frame().size()) {
             enter(step::turn_due);
         }
@@ -182,6 +223,12 @@ void run_shape::take(const call &logged)
 
 std::string run_shape::position() const
 {
+    if (has_entry_module(source_) && !entry_started_) {
+        return "before main";
+    }
+    if (entry_ended_) {
+        return "after the entry module's SDL_Quit";
+    }
     const std::string event =
         sees(source_, run_part::event)
             ? "event " + std::to_string(events_) + " (" + event_name(last_event_) + ")"
@@ -211,6 +258,15 @@ std::string run_shape::position() const
 
 std::string run_shape::due() const
 {
+    if (has_entry_module(source_) && !entry_started_) {
+        return "the entry module's \"SDL_Init " + std::to_string(init_noparachute) + " = 0\"";
+    }
+    if (entry_ended_) {
+        return "the end";
+    }
+    if (has_entry_module(source_) && main_ended()) {
+        return "the entry module's SDL_Quit at exit";
+    }
     switch (step_) {
     case step::starting:
         return records[start_up_calls[place_]].name;
@@ -238,7 +294,8 @@ std::string run_shape::end_problem(std::optional<int> exit_code, bool runtime_ma
     if (!problem_.empty() || !sees(source_, run_part::shut_down)) {
         return "";
     }
-    const bool shut_down = step_ == step::shut_down || step_ == step::ended;
+    const bool shut_down = (step_ == step::shut_down || step_ == step::ended) &&
+                           (!has_entry_module(source_) || entry_ended_);
     const std::string status = exit_code ? "exit status " + std::to_string(*exit_code) : "";
     if (runtime_may_end_it && !shut_down) {
         return !exit_code || *exit_code == 1

@@ -283,6 +283,10 @@ void trace::add(call logged)
         failure_error_ = logged.fields[0].text;
         return;
     }
+    if (records[logged.record].note) {
+        notes_.push_back(std::move(logged));
+        return;
+    }
     if (const auto type = logged.delivered_event()) {
         events_.push_back(*type);
         // An event it queued for itself has come back to it.

@@ -98,9 +98,13 @@ std::vector<std::string> frame_calls();
 // and a run is judged by the parts its source sees.
 enum class call_source {
     observer, // preloaded into the program: every part
-    // Wine's trace of OpenGL: the frames' GL calls and their swaps, nothing of SDL; the
-    // runtime's own GL calls come among them at start-up.
-    wine_gl,
+    // The Windows build under Wine (see wine.h): the forwarding SDL.dll's records of the
+    // program's SDL calls, Wine's trace of every GL call of the process and the program's
+    // lines on stderr, so every part. Two things come with them that a Linux run does not
+    // have: SDL's own entry module, which calls SDL_Init(SDL_INIT_NOPARACHUTE) before main
+    // and SDL_Quit once more at exit, and the GL calls SDL.dll makes of its own while
+    // SDL_SetVideoMode opens the window.
+    wine,
     browser_page, // the page's wrapped imports: every part up to the end, which a page never has
 };
 
@@ -113,7 +117,9 @@ enum class call_source {
 // 5. failure_line: where a step failed instead (SDL_Init, SDL_SetVideoMode, a video driver
 //    that shows no window, or the wait), SDL_GetError as often as it likes, SDL_Quit and then
 //    the one line on stderr;
-// and then the end: exit status 0 after the close, 1 after the failure line.
+// and then the end: exit status 0 after the close, 1 after the failure line. Where SDL's own
+// entry module calls main (on Windows), the run starts with its SDL_Init and ends with its
+// SDL_Quit.
 enum class run_part { start_up, exposure, wait, event, frame, shut_down, failure_line };
 
 // Whether the source shows this part of a run. A part it does not show is taken as kept.
@@ -157,12 +163,18 @@ class run_shape
     std::string position() const;
     std::string due() const;
 
+    // Takes a call of SDL's own entry module, where the source has one: true when it was one.
+    bool take_entry_module(const call &logged);
+    // main has returned, or ended the process: its SDL_Quit after the close, or its failure
+    // line, has come.
+    bool main_ended() const;
+
     call_source source_;
     step step_ = step::starting;
+    bool entry_started_ = false, entry_ended_ = false; // the entry module's SDL_Init and SDL_Quit
     std::size_t place_ = 0; // the next of the start-up calls, or of the frame's calls
     std::size_t events_ = 0;
     int last_event_ = 0;
-    bool any_frame_ = false;
     std::string failed_; // the call that failed, as "SDL_SetVideoMode ... = NULL"
     std::string problem_;
 };
@@ -211,6 +223,11 @@ class trace
     {
         return libraries_;
     }
+    // The source's other findings, as the command line of a Windows run, in order.
+    const std::vector<call> &notes() const
+    {
+        return notes_;
+    }
     // True while the program is blocked in SDL_WaitEvent: its last call is the wait.
     bool waiting() const;
     // Events the program queued for itself that have not come back to it yet.
@@ -249,6 +266,7 @@ class trace
     int frames_ = 0;
     std::size_t start_up_events_ = 0;
     std::set<std::string> libraries_;
+    std::vector<call> notes_;
     std::string failure_error_;
     std::map<int, std::size_t> queued_; // by event type
     run_shape shape_;

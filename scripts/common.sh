@@ -113,7 +113,9 @@ choose_sdl_package() {
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
 # tools it checks (the icons' and the Windows resource's among them) and the static checks;
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
-# page's build; browser: the page's tests, in Chromium driven by node.
+# page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
+# Windows and its archives; wine: running that build in the suite, and reading its exe's
+# resources.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -131,6 +133,8 @@ group_packages() {
     # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
     # would replace that nodejs with Debian's: it is installed only where no npm is.
     browser) echo chromium "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
+    windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
+    wine) echo wine wine64 unzip icoutils ;;
     esac
 }
 group_needs() {
@@ -146,6 +150,8 @@ group_needs() {
         "wayland-client and xkbcommon development files" ;;
     web) echo "CMake and emscripten" ;;
     browser) echo "Chromium, node and npm" ;;
+    windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
+    wine) echo "64-bit Wine, unzip and icoutils" ;;
     esac
 }
 
@@ -225,14 +231,20 @@ build_preset() {
 
 # Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
 # count of tests run and skipped, and the skipped tests with their reasons (scripts/test-summary
-# reads them from the JUnit file that ctest writes). Fails when a test failed.
+# reads them from the JUnit file that ctest writes). Fails when a test failed, and, with
+# --require LABEL,... first, when one of those labels ran no test or only skipped ones.
 run_ctest() {
-    local build=$1 status=0
+    local build summary=() status=0
+    if [ "$1" = --require ]; then
+        summary=(--require "$2")
+        shift 2
+    fi
+    build=$1
     shift
     rm -f "$build/test-results.xml"
     (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
         --output-junit "$build/test-results.xml" "$@") || status=$?
-    "$project_root/scripts/test-summary" "$build" || status=1
+    "$project_root/scripts/test-summary" "${summary[@]}" "$build" || status=1
     return "$status"
 }
 
@@ -347,25 +359,36 @@ wayland_protocols_dir() {
 }
 
 # apt-get download into a directory: from the system's sources when the suite is empty, else
-# from that suite of the Debian archive alone (TRIANGLE_MIRROR, or deb.debian.org).
+# from that suite of the Debian archive alone (see apt_with_own_list).
 download_packages() {
-    local dir=$1 suite=$2 options=() apt
+    local dir=$1 suite=$2
     shift 2
     if [ -n "$suite" ]; then
-        apt="$dir/apt"
-        mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
-        echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-            "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
-        options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-            -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
-            -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-            -o "Acquire::Languages=none")
-        apt-get "${options[@]}" update -q >"$dir/apt.log" 2>&1 || {
-            cat "$dir/apt.log" >&2
-            return 1
-        }
+        apt_with_own_list "$dir" deb "$suite" download -q "$@"
+        return
     fi
-    (cd "$dir" && apt-get "${options[@]}" download -q "$@" >"$dir/apt.log" 2>&1) || {
+    (cd "$dir" && apt-get download -q "$@" >"$dir/apt.log" 2>&1) || {
+        cat "$dir/apt.log" >&2
+        return 1
+    }
+}
+
+# apt-get in a directory, through a package list of its own there that holds one suite of the
+# Debian archive (TRIANGLE_MIRROR, or deb.debian.org) as TYPE deb or deb-src, read afresh: the
+# system's apt setup is left alone. Its output goes to DIR/apt.log, and to stderr on failure.
+apt_with_own_list() {
+    local dir=$1 type=$2 suite=$3 apt options
+    shift 3
+    apt="$dir/apt"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+        "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
+    options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+        -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+        -o "Acquire::Languages=none")
+    { apt-get "${options[@]}" update -q && (cd "$dir" && apt-get "${options[@]}" "$@"); } \
+        >"$dir/apt.log" 2>&1 || {
         cat "$dir/apt.log" >&2
         return 1
     }

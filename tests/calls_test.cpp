@@ -51,22 +51,14 @@ TEST_F(triangle_run, makes_exactly_its_start_up_frame_and_shut_down_calls)
     ASSERT_EQ(run_->nudge(), "");
     ASSERT_EQ(run_->close(), "");
 
-    std::vector<std::string> expected = {
+    const std::vector<std::string> opening = {
         "SDL_Init 32 = 0",
         "SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL",
         "SDL_SetVideoMode 640 480 32 2 = surface",
         "SDL_VideoDriverName = " + run_->driver(),
         "SDL_PushEvent type SDL_VIDEOEXPOSE = 0", // the first frame's exposure
     };
-    const std::vector<int> &events = run_->log().events();
-    const std::vector<std::string> frame = harness::frame_calls();
-    for (int type : events) {
-        expected.emplace_back("SDL_WaitEvent");
-        expected.push_back("SDL_WaitEvent = 1 type " + harness::event_name(type));
-        expected.insert(expected.end(), frame.begin(), frame.end());
-    }
-    expected.emplace_back("SDL_Quit");
-    EXPECT_EQ(texts(run_->log().calls()), expected);
+    EXPECT_EQ(texts(run_->log().calls()), calls_of_a_run(opening, run_->log().events()));
 }
 
 TEST_F(triangle_run, imports_only_what_it_needs)

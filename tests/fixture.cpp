@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include <cstdlib>
+#include <utility>
 
 void triangle_run::SetUp()
 {
@@ -28,4 +29,18 @@ void triangle_run::start(const std::vector<std::string> &arguments,
                          const harness::launch_options &options)
 {
     ASSERT_EQ(run_->start(arguments, options), "");
+}
+
+std::vector<std::string> calls_of_a_run(std::vector<std::string> opening,
+                                        const std::vector<int> &events)
+{
+    std::vector<std::string> calls = std::move(opening);
+    const std::vector<std::string> frame = harness::frame_calls();
+    for (int type : events) {
+        calls.emplace_back("SDL_WaitEvent");
+        calls.push_back("SDL_WaitEvent = 1 type " + harness::event_name(type));
+        calls.insert(calls.end(), frame.begin(), frame.end());
+    }
+    calls.emplace_back("SDL_Quit");
+    return calls;
 }

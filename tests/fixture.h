@@ -32,9 +32,21 @@ class triangle_run : public ::testing::Test
     std::unique_ptr<harness::session> run_;
 };
 
+// The calls, as their texts, of a run that made the calls `opening` and then was given
+// `events`: for each, the wait, the event and its frame; then SDL_Quit.
+std::vector<std::string> calls_of_a_run(std::vector<std::string> opening,
+                                        const std::vector<int> &events);
+
 // Skips a test that needs what only an X display offers, saying why.
 #define SKIP_UNLESS_ON_X(why)                                                                      \
     if (!run_->on_x()) {                                                                           \
+        GTEST_SKIP() << (why);                                                                     \
+    }
+
+// Skips a test that the Windows build under Wine cannot pass for a reason outside the
+// program, saying why.
+#define SKIP_ON_WINDOWS(why)                                                                       \
+    if (runtime_.is_windows()) {                                                                   \
         GTEST_SKIP() << (why);                                                                     \
     }
 

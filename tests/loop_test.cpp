@@ -1,5 +1,5 @@
 // The event loop: one frame per delivered event, nothing while idle, and only the close
-// request ends it.
+// request ends it. The Windows build under Wine runs these too.
 #include "fixture.h"
 
 #include <signal.h>
@@ -46,10 +46,12 @@ const input_case inputs[] = {
     {"right_click",
      [](auto &run) { click(run, 10, 10, 3); },
      {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up}},
+    // From corner to corner, ending inside the edge: under Wine, a pointer that stops on the
+    // window's last pixel leaves the window, and gives no motion.
     {"pointer_motion",
      [](harness::session &run) {
-         run.move_pointer(1, 1);
          run.move_pointer(639, 479);
+         run.move_pointer(1, 1);
      },
      {harness::sdl_mouse_motion}},
     // Another window over this one, then gone.
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(watch, idle, ::testing::ValuesIn(idle_cases),
 
 TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
 {
+    SKIP_ON_WINDOWS("Wine merges fast pointer motion, so the moves sent give fewer events");
     ASSERT_NO_FATAL_FAILURE(start());
     // SDL 1.2 drops events beyond 128 pending, so the run is sent in paced chunks.
     const std::size_t before = run_->log().events().size();
@@ -159,6 +162,7 @@ struct ending_case {
     harness::launch_options options;
     // Ends the program; what went wrong on the way, or an empty string.
     std::function<std::string(harness::session &)> end;
+    bool by_signal = false;
 };
 
 void PrintTo(const ending_case &ending, std::ostream *out)
@@ -178,13 +182,15 @@ const ending_case endings[] = {
      [](harness::session &run) {
          run.send_signal(SIGTERM);
          return std::string();
-     }},
+     },
+     true},
     {"sigint",
      {},
      [](harness::session &run) {
          run.send_signal(SIGINT);
          return std::string();
-     }},
+     },
+     true},
     // As a shell starts a background job. The signal reaches the program before the motion
     // sent after it does, so the motion's frame shows the SIGINT changed nothing.
     {"close_request_after_an_ignored_sigint",
@@ -194,7 +200,8 @@ const ending_case endings[] = {
          std::string problem = run.nudge();
          run.request_close();
          return problem;
-     }},
+     },
+     true},
 };
 
 class ending : public triangle_run, public ::testing::WithParamInterface<ending_case>
@@ -205,6 +212,9 @@ class ending : public triangle_run, public ::testing::WithParamInterface<ending_
 
 TEST_P(ending, draws_one_last_frame_and_exits_0)
 {
+    if (GetParam().by_signal) {
+        SKIP_ON_WINDOWS("Wine passes no POSIX signal on to a Windows program");
+    }
     ASSERT_NO_FATAL_FAILURE(start({}, GetParam().options));
     ASSERT_EQ(GetParam().end(*run_), "");
     EXPECT_EQ(run_->wait_for_clean_end(), "");

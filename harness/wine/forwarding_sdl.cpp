@@ -1,0 +1,239 @@
+// A forwarding SDL.dll for the Windows build under Wine: it stands in the test's copy of the
+// program's folder, beside the real SDL.dll renamed SDLreal.dll, and passes every export on to
+// it (forwarding_def.cmake writes the forwards). The calls the program makes that the observer
+// logs on Linux are wrapped here and reported as the same records of records.h, through
+// OutputDebugStringA, which Wine's +debugstr channel writes in the same stream as the GL calls
+// of +opengl, in the order they were made. SDL.dll's calls of its own exports stay inside it,
+// so only the program's calls (its entry module's among them) are seen.
+//
+// Besides the calls, command_line_note_record gives the process's command line, once, on the
+// first call.
+//
+// Built with MinGW-w64 for the tests only; the shipped program never sees it.
+#include "records.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+using namespace harness;
+
+namespace
+{
+
+// SDL 1.2's types, as far as the wrappers need them: an event starts with its type.
+using sdl_event = std::uint8_t;
+struct sdl_surface;
+struct sdl_timer;
+using sdl_new_timer_callback = std::uint32_t (*)(std::uint32_t, void *);
+using sdl_timer_callback = std::uint32_t (*)(std::uint32_t);
+
+template <typename function> function real(const char *name)
+{
+    static const HMODULE sdl = LoadLibraryA("SDLreal.dll");
+    const FARPROC found = sdl ? GetProcAddress(sdl, name) : nullptr;
+    if (found == nullptr) {
+        OutputDebugStringA("note the forwarding SDL.dll cannot find SDLreal.dll's functions");
+        ExitProcess(70);
+    }
+    return reinterpret_cast<function>(reinterpret_cast<void (*)()>(found));
+}
+
+void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void record(const char *format, ...)
+{
+    static bool started = false;
+    if (!started) {
+        started = true;
+        char line[2048], quoted[2100];
+        WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, line, sizeof line, nullptr, nullptr);
+        quote_text(line, quoted, sizeof quoted);
+        record(records[command_line_note_record].format, quoted);
+    }
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    OutputDebugStringA(line);
+}
+
+const char *quoted_or_null(const char *text, char *out, std::size_t size)
+{
+    if (text == nullptr) {
+        return "NULL";
+    }
+    quote_text(text, out, size);
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+__declspec(dllexport) int SDL_Init(std::uint32_t flags)
+{
+    static const auto forward = real<int (*)(std::uint32_t)>("SDL_Init");
+    const int result = forward(flags);
+    record(records[sdl_init_record].format, flags, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_WM_SetCaption(const char *title, const char *icon)
+{
+    static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
+    forward(title, icon);
+    char quoted_title[400], quoted_icon[400];
+    record(records[sdl_wm_set_caption_record].format,
+           quoted_or_null(title, quoted_title, sizeof quoted_title),
+           quoted_or_null(icon, quoted_icon, sizeof quoted_icon));
+}
+
+__declspec(dllexport) int SDL_GL_SetAttribute(int attribute, int value)
+{
+    static const auto forward = real<int (*)(int, int)>("SDL_GL_SetAttribute");
+    const int result = forward(attribute, value);
+    record(records[sdl_gl_set_attribute_record].format, attribute, value, result);
+    return result;
+}
+
+__declspec(dllexport) sdl_surface *SDL_SetVideoMode(int width, int height, int bpp,
+                                                    std::uint32_t flags)
+{
+    static const auto forward =
+        real<sdl_surface *(*)(int, int, int, std::uint32_t)>("SDL_SetVideoMode");
+    sdl_surface *result = forward(width, height, bpp, flags);
+    record(records[sdl_set_video_mode_record].format, width, height, bpp, flags,
+           result ? "surface" : "NULL");
+    return result;
+}
+
+__declspec(dllexport) char *SDL_VideoDriverName(char *namebuf, int maxlen)
+{
+    static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
+    char *result = forward(namebuf, maxlen);
+    record(records[sdl_video_driver_name_record].format, result ? result : "NULL");
+    return result;
+}
+
+__declspec(dllexport) int SDL_WaitEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_WaitEvent");
+    static const auto peep = real<int (*)(void *, int, int, std::uint32_t)>("SDL_PeepEvents");
+    record(records[sdl_wait_event_entered_record].format);
+    const int result = forward(event);
+    if (result != 0) {
+        record(records[sdl_wait_event_delivered_record].format, result, event ? *event : -1);
+        // What the wait left in the queue is still to come (SDL 1.2 queues at most 128
+        // events, of at most 64 bytes each); 1 is SDL_PEEKEVENT.
+        static std::uint8_t pending[128 * 64];
+        record(records[pending_note_record].format, peep(pending, 128, 1, 0xFFFFFFFFu));
+    } else {
+        record(records[sdl_wait_event_failed_record].format);
+    }
+    return result;
+}
+
+__declspec(dllexport) int SDL_PushEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_PushEvent");
+    const int result = forward(event);
+    record(records[sdl_push_event_record].format, event ? *event : -1, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_GL_SwapBuffers()
+{
+    static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
+    forward();
+    record(records[sdl_gl_swap_buffers_record].format);
+}
+
+__declspec(dllexport) char *SDL_GetError()
+{
+    static const auto forward = real<char *(*)()>("SDL_GetError");
+    char *result = forward();
+    char quoted[400];
+    quote_text(result ? result : "", quoted, sizeof quoted);
+    record(records[sdl_get_error_record].format, quoted);
+    return result;
+}
+
+__declspec(dllexport) void SDL_Quit()
+{
+    static const auto forward = real<void (*)()>("SDL_Quit");
+    forward();
+    record(records[sdl_quit_record].format);
+}
+
+// What a wrong program could call instead.
+__declspec(dllexport) int SDL_PollEvent(sdl_event *event)
+{
+    static const auto forward = real<int (*)(sdl_event *)>("SDL_PollEvent");
+    const int result = forward(event);
+    record(records[sdl_poll_event_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) int SDL_PeepEvents(sdl_event *events, int numevents, int action,
+                                         std::uint32_t mask)
+{
+    static const auto forward =
+        real<int (*)(sdl_event *, int, int, std::uint32_t)>("SDL_PeepEvents");
+    const int result = forward(events, numevents, action, mask);
+    record(records[sdl_peep_events_record].format, numevents, action, mask, result);
+    return result;
+}
+
+__declspec(dllexport) void SDL_PumpEvents()
+{
+    static const auto forward = real<void (*)()>("SDL_PumpEvents");
+    forward();
+    record(records[sdl_pump_events_record].format);
+}
+
+__declspec(dllexport) void SDL_Delay(std::uint32_t milliseconds)
+{
+    static const auto forward = real<void (*)(std::uint32_t)>("SDL_Delay");
+    forward(milliseconds);
+    record(records[sdl_delay_record].format, milliseconds);
+}
+
+__declspec(dllexport) std::uint32_t SDL_GetTicks()
+{
+    static const auto forward = real<std::uint32_t (*)()>("SDL_GetTicks");
+    const std::uint32_t result = forward();
+    record(records[sdl_get_ticks_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) sdl_timer *SDL_AddTimer(std::uint32_t interval,
+                                              sdl_new_timer_callback callback, void *parameter)
+{
+    static const auto forward =
+        real<sdl_timer *(*)(std::uint32_t, sdl_new_timer_callback, void *)>("SDL_AddTimer");
+    sdl_timer *result = forward(interval, callback, parameter);
+    record(records[sdl_add_timer_record].format, interval, result ? "timer" : "NULL");
+    return result;
+}
+
+__declspec(dllexport) int SDL_RemoveTimer(sdl_timer *timer)
+{
+    static const auto forward = real<int (*)(sdl_timer *)>("SDL_RemoveTimer");
+    const int result = forward(timer);
+    record(records[sdl_remove_timer_record].format, result);
+    return result;
+}
+
+__declspec(dllexport) int SDL_SetTimer(std::uint32_t interval, sdl_timer_callback callback)
+{
+    static const auto forward = real<int (*)(std::uint32_t, sdl_timer_callback)>("SDL_SetTimer");
+    const int result = forward(interval, callback);
+    record(records[sdl_set_timer_record].format, interval, result);
+    return result;
+}
+
+} // extern "C"

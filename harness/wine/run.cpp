@@ -1,0 +1,219 @@
+// triangle-wine: runs the Windows build as a user gets it, under Wine, and writes what it did
+// as the observer's trace, so that a session runs it like any other program.
+//
+//   triangle-wine ZIP [ARGUMENT...]      the zip's files, unpacked into a fresh folder, run in
+//                                        a fresh Wine prefix with the arguments
+//   triangle-wine --make-prefix DIR      makes the prefix that each run copies
+//
+// A run works in $XDG_RUNTIME_DIR/wine (the session's private folder): the unpacked folder,
+// where the forwarding SDL.dll stands in front of the real one (renamed SDLreal.dll), and the
+// prefix, hard links to the one made beforehand but for the registry, which Wine rewrites.
+// Wine's debug channels give the program's calls: +opengl every GL call, +debugstr the
+// forwarding DLL's reports of the SDL calls, +loaddll the modules loaded, +file the files
+// opened; +pid tells the program's process from Wine's own. They are written, in the order
+// they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h); what else reaches
+// the standard error stream is the program's own: it goes to this command's, and to the trace
+// as the program's writes on stderr. It exits as the
+// program did, and ends the prefix's Wine processes, even when it is killed itself.
+#include "process.h"
+#include "wine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string environment_or(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+[[noreturn]] void give_up(const std::string &why)
+{
+    std::cerr << "triangle-wine: " << why << "\n";
+    std::exit(125);
+}
+
+void run_or_give_up(const std::string &command, const std::vector<std::string> &arguments,
+                    const harness::environment_changes &changes = {})
+{
+    const harness::command_result result = harness::run_command(command, arguments, changes);
+    if (!result.status.exited || result.status.code != 0) {
+        give_up(command + " failed (" + result.status.describe() + "): " + result.errors);
+    }
+}
+
+// What every Wine command of a run has in its environment: its prefix, and no prompts to
+// install Mono or Gecko.
+harness::environment_changes wine_environment(const std::string &prefix)
+{
+    return {{"WINEPREFIX", prefix},
+            {"WINEDLLOVERRIDES", "mscoree=;mshtml="},
+            // Arguments reach Wine as UTF-8.
+            {"LANG", "C.UTF-8"},
+            {"LC_ALL", std::nullopt}};
+}
+
+int make_prefix(const std::string &prefix)
+{
+    fs::remove_all(prefix);
+    harness::environment_changes changes = wine_environment(prefix);
+    changes["DISPLAY"] = std::nullopt;
+    changes["WINEDEBUG"] = "-all";
+    run_or_give_up("wineboot", {"-u"}, changes);
+    run_or_give_up("wineserver", {"-w"}, changes);
+    return 0;
+}
+
+// A copy of the prefix made beforehand: hard links, but for the registry files, which Wine
+// replaces as it runs.
+void copy_prefix(const std::string &from, const std::string &to)
+{
+    run_or_give_up("cp", {"-al", from, to});
+    for (const auto &entry : fs::directory_iterator(to)) {
+        if (entry.path().extension() == ".reg") {
+            const fs::path &linked = entry.path();
+            fs::copy_file(fs::path(from) / linked.filename(), linked.string() + ".copy");
+            fs::rename(linked.string() + ".copy", linked);
+        }
+    }
+}
+
+// Ends the prefix's Wine processes once this one ends, however it ends: a child that waits
+// for the pipe to close. A byte on the pipe first says that they have been ended already.
+int start_guard(const std::string &prefix)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        give_up("pipe failed");
+    }
+    const pid_t guard = fork();
+    if (guard < 0) {
+        give_up("fork failed");
+    }
+    if (guard == 0) {
+        close(fds[1]);
+        setsid();
+        char done = 0;
+        if (read(fds[0], &done, 1) == 1) {
+            _exit(0);
+        }
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        execlp("wineserver", "wineserver", "-k", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return fds[1];
+}
+
+void append(const std::string &path, const std::string &line)
+{
+    static const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0 && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        give_up("cannot write " + path);
+    }
+}
+
+int run(const std::string &zip, const std::vector<std::string> &arguments)
+{
+    const std::string work = environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
+    const std::string folder = work + "/triangle", prefix = work + "/prefix";
+    const std::string trace = environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log");
+    fs::remove_all(work);
+    fs::create_directories(folder);
+    run_or_give_up("unzip", {"-q", zip, "-d", folder});
+    fs::rename(folder + "/SDL.dll", folder + "/SDLreal.dll");
+    fs::copy_file(environment_or("TRIANGLE_WINE_FORWARDER", TRIANGLE_WINE_FORWARDER),
+                  folder + "/SDL.dll");
+    copy_prefix(environment_or("TRIANGLE_WINE_PREFIX", TRIANGLE_WINE_PREFIX), prefix);
+    const int guard = start_guard(prefix);
+
+    // Started in its folder, as Explorer starts a program.
+    if (chdir(folder.c_str()) != 0) {
+        give_up("cannot enter " + folder);
+    }
+    harness::environment_changes changes = wine_environment(prefix);
+    changes["WINEDEBUG"] = harness::wine_debug_channels;
+    std::vector<std::string> command{"triangle.exe"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    harness::process wine;
+    wine.start("wine", command, changes, work + "/stdout", work + "/stderr");
+
+    harness::wine_translation translation("triangle.exe", prefix);
+    // A record goes to the trace; the program's own text to this command's stderr too.
+    auto write_out = [&](const harness::wine_line &line, const char *end_of_line) {
+        if (line.record) {
+            append(trace,
+                   std::to_string(harness::monotonic_nanoseconds()) + " " + *line.record + "\n");
+        }
+        if (line.program_stderr) {
+            std::cerr << *line.program_stderr << end_of_line << std::flush;
+        }
+    };
+    std::size_t read_up_to = 0;
+    std::string unfinished;
+    auto take_in = [&] {
+        std::ifstream file(work + "/stderr", std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(read_up_to));
+        std::string added{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        read_up_to += added.size();
+        unfinished += added;
+        std::size_t start = 0;
+        for (std::size_t end; (end = unfinished.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const harness::wine_line line = translation.read(unfinished.substr(start, end - start));
+            write_out(translation.read(unfinished.substr(start, end - start)), "\n");
+        }
+        unfinished.erase(0, start);
+    };
+    std::optional<harness::exit_status> status;
+    while (!(status = wine.wait_for_exit(std::chrono::milliseconds(0)))) {
+        take_in();
+        usleep(2000);
+    }
+    take_in();
+    if (!unfinished.empty()) {
+        write_out(translation.read(unfinished, false), "");
+    }
+    std::cout << harness::read_file(work + "/stdout") << std::flush;
+
+    run_or_give_up("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
+    if (write(guard, "x", 1) != 1) {
+        give_up("cannot tell the guard that Wine has ended");
+    }
+    return status->exited ? status->code : 128 + status->signal;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The session preloads its observer, which has nothing to watch here nor in the commands
+    // this one starts.
+    unsetenv("LD_PRELOAD");
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 2 && arguments[0] == "--make-prefix") {
+        return make_prefix(arguments[1]);
+    }
+    if (arguments.empty() || arguments[0].rfind("--", 0) == 0) {
+        std::cerr << "usage: triangle-wine ZIP [ARGUMENT...] | triangle-wine --make-prefix DIR\n";
+        return 2;
+    }
+    return run(arguments[0], {arguments.begin() + 1, arguments.end()});
+}

@@ -1,0 +1,203 @@
+// The Windows build as a user gets it: the zip's files, unpacked into a fresh folder and run
+// under Wine in a fresh prefix on the private X display (see harness/wine.h). Every run's
+// frames, its end and the modules it ran on are checked as on Linux, by the session; the
+// input, the idle wait and the close are loop_test's, run on this build too.
+#include "fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace
+{
+
+const std::string caption = "Mon premier programme OpenGL !";
+
+// The program's calls, without the GL calls SDL.dll makes of its own while it opens the
+// window: Wine shows every GL call of the process, and the forwarding SDL.dll reports
+// SDL_SetVideoMode once it has returned, so those come before it. Any other GL call after it
+// is kept, and so is any of the program's own GL calls, wherever it comes.
+std::vector<std::string> program_calls(const harness::trace &log)
+{
+    std::vector<std::string> result;
+    bool opened = false;
+    for (const harness::call &logged : log.calls()) {
+        opened = opened || logged.is(harness::sdl_set_video_mode_record);
+        if (opened || !logged.is(harness::gl_other_record)) {
+            result.push_back(logged.readable());
+        }
+    }
+    return result;
+}
+
+// What the run's notes say of one kind, in order.
+std::vector<std::string> noted(const harness::trace &log, harness::record_id kind)
+{
+    std::vector<std::string> result;
+    for (const harness::call &note : log.notes()) {
+        if (note.is(kind)) {
+            result.push_back(note.fields[0].text);
+        }
+    }
+    return result;
+}
+
+// The folder the zip was unpacked into, for this session's runs.
+std::filesystem::path program_folder(const harness::session &run)
+{
+    return std::filesystem::path(*run.environment().at("XDG_RUNTIME_DIR")) / "wine" / "triangle";
+}
+
+} // namespace
+
+TEST_F(triangle_run, opens_its_captioned_fixed_640x480_window_with_the_triangle)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const harness::window_facts facts = run_->facts();
+    EXPECT_EQ(facts.name, caption);
+    EXPECT_EQ(facts.net_name, caption);
+    EXPECT_EQ(facts.width, 640);
+    EXPECT_EQ(facts.height, 480);
+    EXPECT_TRUE(facts.has_min_size && facts.has_max_size) << "WM_NORMAL_HINTS fix no size";
+    EXPECT_EQ(std::make_pair(facts.min_width, facts.min_height), std::make_pair(640, 480));
+    EXPECT_EQ(std::make_pair(facts.max_width, facts.max_height), std::make_pair(640, 480));
+    EXPECT_EQ(run_->picture_problem(), "");
+}
+
+TEST_F(triangle_run, makes_exactly_its_calls_with_sdlmain_around_main)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(run_->nudge(), "");
+    ASSERT_EQ(run_->close(), "");
+
+    const std::vector<std::string> opening = {
+        // SDLmain's WinMain, before it calls main with the argument vector it built
+        "SDL_Init 1048576 = 0",
+        "SDL_Init 32 = 0",
+        "SDL_WM_SetCaption \"" + caption + "\" NULL",
+        "SDL_SetVideoMode 640 480 32 2 = surface",
+        "SDL_VideoDriverName = windib",
+        "SDL_PushEvent type SDL_VIDEOEXPOSE = 0",
+    };
+    std::vector<std::string> expected = calls_of_a_run(opening, run_->log().events());
+    expected.emplace_back("SDL_Quit"); // SDLmain's, at exit
+    EXPECT_EQ(program_calls(run_->log()), expected);
+}
+
+TEST_F(triangle_run, accepts_arguments_with_spaces_and_other_letters_and_ignores_them)
+{
+    const std::vector<std::string> arguments = {"two words", "na\u00efve", "\u03bb", "--help", ""};
+    ASSERT_NO_FATAL_FAILURE(start(arguments));
+    ASSERT_EQ(run_->nudge(), "");
+    EXPECT_EQ(run_->picture_problem(), "");
+    ASSERT_EQ(run_->close(), "");
+    // The process got them all, in the command line SDLmain builds main's vector from.
+    const std::vector<std::string> lines = noted(run_->log(), harness::command_line_note_record);
+    ASSERT_EQ(lines.size(), 1U) << run_->what_it_did();
+    std::string exe = "Z:" + (program_folder(*run_) / "triangle.exe").string();
+    std::replace(exe.begin(), exe.end(), '/', '\\');
+    EXPECT_EQ(lines.front(), "\"" + exe + "\" \"two words\" na\u00efve \u03bb --help \"\"");
+    // And the run went as one without them: the same calls up to the first event.
+    const std::vector<std::string> with = program_calls(run_->log());
+    harness::session without(runtime_);
+    ASSERT_EQ(without.start(), "");
+    ASSERT_EQ(without.close(), "");
+    const std::vector<std::string> plain = program_calls(without.log());
+    const auto first_wait = [](const std::vector<std::string> &calls) {
+        return std::vector<std::string>(calls.begin(),
+                                        std::find(calls.begin(), calls.end(), "SDL_WaitEvent"));
+    };
+    EXPECT_EQ(first_wait(with), first_wait(plain));
+    EXPECT_EQ(without.finish(), "");
+}
+
+TEST_F(triangle_run, writes_no_file_in_a_normal_run)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(run_->nudge(), "");
+    ASSERT_EQ(run_->close(), "");
+    // Beside itself: the zip's files, with the forwarding SDL.dll the tests add.
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(program_folder(*run_))) {
+        files.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> unpacked = {"LICENSE.txt", "README.txt",  "SDL-LICENSE.txt",
+                                            "SDL.dll",     "SDLreal.dll", "triangle.exe"};
+    EXPECT_EQ(files, unpacked);
+    // Anywhere else outside Wine's prefix: no file opened to be written.
+    EXPECT_EQ(noted(run_->log(), harness::written_note_record), std::vector<std::string>());
+}
+
+TEST_F(triangle_run, without_a_display_exits_1_with_its_line_on_the_error_stream)
+{
+    // Wine cannot make a window without an X display, so SDL cannot start its video driver.
+    run_->launch({}, {{{"DISPLAY", std::nullopt}}});
+    ASSERT_EQ(run_->wait_for_end("exit status 1", seconds(60)), "");
+    const std::vector<harness::call> &calls = run_->log().calls();
+    const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
+        return logged.sdl_error().has_value();
+    });
+    ASSERT_NE(error, calls.end()) << "the program never asked SDL why; " << run_->what_it_did();
+    // The line, as a Windows program writes text, on the standard error stream: not in a file
+    // beside the program, as SDLmain's redirection would have it.
+    EXPECT_EQ(run_->program_stderr(),
+              "triangle: cannot start SDL's video subsystem: " + *error->sdl_error() + "\r\n");
+    EXPECT_EQ(run_->program_stdout(), "");
+    EXPECT_FALSE(std::filesystem::exists(program_folder(*run_) / "stderr.txt"));
+}
+
+namespace
+{
+
+// The zip as it ships, with its triangle.exe unpacked on its own.
+class windows_zip : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const harness::command_result extracted =
+            harness::run_command("unzip", {"-q", zip_, "triangle.exe", "-d", unpacked_.path()});
+        ASSERT_TRUE(extracted.status.exited && extracted.status.code == 0) << extracted.errors;
+    }
+    std::string exe() const
+    {
+        return unpacked_.file("triangle.exe");
+    }
+
+    const std::string zip_ = harness::runtime::from_environment().program;
+    harness::temporary_directory unpacked_;
+};
+
+} // namespace
+
+TEST_F(windows_zip, holds_the_program_its_sdl_the_readme_and_the_licences_and_nothing_else)
+{
+    const harness::command_result listed = harness::run_command("unzip", {"-Z1", zip_});
+    ASSERT_TRUE(listed.status.exited && listed.status.code == 0) << listed.errors;
+    EXPECT_EQ(listed.output, "LICENSE.txt\nREADME.txt\nSDL-LICENSE.txt\nSDL.dll\ntriangle.exe\n");
+
+    // The exe needs SDL.dll and Windows' own DLLs, nothing that the zip would have to add.
+    const harness::command_result dump =
+        harness::run_command("x86_64-w64-mingw32-objdump", {"-p", exe()});
+    ASSERT_TRUE(dump.status.exited && dump.status.code == 0) << dump.errors;
+    std::set<std::string> imported;
+    const std::string marker = "DLL Name: ";
+    for (std::size_t at = dump.output.find(marker); at != std::string::npos;
+         at = dump.output.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        imported.insert(dump.output.substr(start, dump.output.find('\n', start) - start));
+    }
+    const std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll", "OPENGL32.dll",
+                                            "SDL.dll"};
+    EXPECT_EQ(imported, expected);
+}
+
+TEST_F(windows_zip, exe_carries_the_icon_group_sdl_app_with_the_programs_icon)
+{
+    // The icon Explorer shows for the exe, and SDL 1.2 gives the window.
+    const harness::command_result checked =
+        harness::run_command(TRIANGLE_SOURCE_DIR "/tests/check-exe-icon",
+                             {exe(), TRIANGLE_SOURCE_DIR "/packaging/icons/triangle.ico"});
+    EXPECT_TRUE(checked.status.exited && checked.status.code == 0)
+        << checked.output << checked.errors;
+}
