@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -294,6 +295,15 @@ TEST(install, puts_its_files_in_place_and_the_installed_program_works)
     EXPECT_EQ(run.picture_problem(), "");
     EXPECT_EQ(run.close(), "");
     EXPECT_EQ(run.finish(), "");
+
+    // Uninstalling as docs/building.md says: the manifest lists every file the install put there.
+    const harness::command_result removed = harness::run_command(
+        "sh", {"-c", "xargs rm < \"$0\"", binary_dir + "/install_manifest.txt"});
+    ASSERT_EQ(removed.status.describe(), "exit status 0") << removed.errors;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix)) {
+        EXPECT_TRUE(entry.is_directory())
+            << "xargs rm < install_manifest.txt left " << entry.path().string();
+    }
 }
 
 TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
@@ -436,7 +446,41 @@ TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_repo
     EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs);
 }
 
-TEST(documents, link_only_to_files_that_exist)
+namespace
+{
+
+// The anchors a Markdown file's headings give, as GitHub makes them: "## With CMake alone"
+// is #with-cmake-alone.
+std::set<std::string> heading_anchors(const std::string &text)
+{
+    std::set<std::string> anchors;
+    std::istringstream lines(text);
+    bool in_code = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            in_code = !in_code;
+        }
+        const std::size_t hashes = line.find_first_not_of('#');
+        if (in_code || hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') {
+            continue;
+        }
+        std::string anchor;
+        for (const char c : line.substr(hashes + 1)) {
+            if (c == ' ') {
+                anchor += '-';
+            } else if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ||
+                       static_cast<unsigned char>(c) >= 0x80) {
+                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        anchors.insert(anchor);
+    }
+    return anchors;
+}
+
+} // namespace
+
+TEST(documents, link_only_to_files_and_headings_that_exist)
 {
     // The project's own documents: README.md and the other Markdown files at the root, and
     // those in docs/.
@@ -451,7 +495,7 @@ TEST(documents, link_only_to_files_that_exist)
     // [text](target "title"), ![alt](target), and [name]: target.
     const std::regex inline_link(R"(\]\(<?([^)\s>]+)>?(\s+"[^"]*")?\))");
     const std::regex reference(R"(^\s*\[[^\]]+\]:\s*(\S+))");
-    const std::regex elsewhere("^([a-z][a-z0-9+.-]*:|#)");
+    const std::regex elsewhere("^[a-z][a-z0-9+.-]*:");
     int readme_links = 0;
     for (const std::filesystem::path &document : documents) {
         std::istringstream lines(harness::read_file(document.string()));
@@ -475,10 +519,20 @@ TEST(documents, link_only_to_files_that_exist)
                     continue;
                 }
                 readme_links += document.filename() == "README.md";
-                const std::string file = target.substr(0, target.find('#'));
-                EXPECT_TRUE(std::filesystem::exists(document.parent_path() / file))
-                    << std::filesystem::relative(document, source_dir).string() << ":" << number
-                    << " links to " << target << ", which does not exist";
+                const std::string where = std::filesystem::relative(document, source_dir).string() +
+                                          ":" + std::to_string(number) + " links to " + target;
+                const std::size_t hash = target.find('#');
+                const std::filesystem::path file =
+                    hash == 0 ? document : document.parent_path() / target.substr(0, hash);
+                if (!std::filesystem::exists(file)) {
+                    ADD_FAILURE() << where << ", which does not exist";
+                } else if (hash != std::string::npos) {
+                    EXPECT_EQ(heading_anchors(harness::read_file(file.string()))
+                                  .count(target.substr(hash + 1)),
+                              1U)
+                        << where << ", a heading that " << file.filename().string()
+                        << " does not have";
+                }
             }
         }
     }
