@@ -81,10 +81,15 @@ int make_prefix(const std::string &prefix)
 }
 
 // A copy of the prefix made beforehand: hard links, but for the registry files, which Wine
-// replaces as it runs.
+// replaces as it runs. Where the copy goes to another file system (a /tmp of its own, as a
+// tmpfs is), symbolic links stand in for the hard links.
 void copy_prefix(const std::string &from, const std::string &to)
 {
-    run_or_give_up("cp", {"-al", from, to});
+    const harness::command_result linked = harness::run_command("cp", {"-al", from, to});
+    if (!linked.status.exited || linked.status.code != 0) {
+        fs::remove_all(to);
+        run_or_give_up("cp", {"-as", fs::absolute(from).string(), to});
+    }
     for (const auto &entry : fs::directory_iterator(to)) {
         if (entry.path().extension() == ".reg") {
             const fs::path &linked = entry.path();
@@ -177,7 +182,6 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
         std::size_t start = 0;
         for (std::size_t end; (end = unfinished.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            const harness::wine_line line = translation.read(unfinished.substr(start, end - start));
             write_out(translation.read(unfinished.substr(start, end - start)), "\n");
         }
         unfinished.erase(0, start);
