@@ -202,14 +202,10 @@ void SDL_WM_SetCaption(const char *title, const char *icon)
     static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
     forward(title, icon);
     if (FROM_PROGRAM) {
-        char quoted_title[300] = "NULL", quoted_icon[300] = "NULL";
-        if (title != nullptr) {
-            quote_text(title, quoted_title, sizeof quoted_title);
-        }
-        if (icon != nullptr) {
-            quote_text(icon, quoted_icon, sizeof quoted_icon);
-        }
-        record(records[sdl_wm_set_caption_record].format, quoted_title, quoted_icon);
+        char quoted_title[300], quoted_icon[300];
+        record(records[sdl_wm_set_caption_record].format,
+               quote_text_or_null(title, quoted_title, sizeof quoted_title),
+               quote_text_or_null(icon, quoted_icon, sizeof quoted_icon));
     }
 }
 

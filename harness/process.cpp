@@ -236,10 +236,15 @@ std::string read_file(const std::string &path)
     return content.str();
 }
 
+std::string environment_or(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
 temporary_directory::temporary_directory()
 {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/triangle-XXXXXX";
+    std::string pattern = environment_or("TMPDIR", "/tmp") + "/triangle-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary directory: " +
                                  std::string(std::strerror(errno)));

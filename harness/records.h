@@ -292,6 +292,17 @@ inline void quote_text(const char *text, char *out, std::size_t size)
     out[used] = '\0';
 }
 
+// A text field that may be absent, as the caption's icon name: quoted into `out` as
+// quote_text() does it, or NULL for a null pointer. Returns what to write.
+inline const char *quote_text_or_null(const char *text, char *out, std::size_t size)
+{
+    if (text == nullptr) {
+        return "NULL";
+    }
+    quote_text(text, out, size);
+    return out;
+}
+
 } // namespace harness
 
 #endif

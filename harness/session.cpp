@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -24,12 +23,6 @@ namespace
 {
 
 const std::string caption = "Mon premier programme OpenGL !";
-
-std::string environment_or(const char *name, const std::string &fallback)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
 
 std::unique_ptr<display> make_display(const std::string &kind, const std::string &directory)
 {

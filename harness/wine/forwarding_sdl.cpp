@@ -61,15 +61,6 @@ void record(const char *format, ...)
     OutputDebugStringA(line);
 }
 
-const char *quoted_or_null(const char *text, char *out, std::size_t size)
-{
-    if (text == nullptr) {
-        return "NULL";
-    }
-    quote_text(text, out, size);
-    return out;
-}
-
 } // namespace
 
 extern "C" {
@@ -88,8 +79,8 @@ __declspec(dllexport) void SDL_WM_SetCaption(const char *title, const char *icon
     forward(title, icon);
     char quoted_title[400], quoted_icon[400];
     record(records[sdl_wm_set_caption_record].format,
-           quoted_or_null(title, quoted_title, sizeof quoted_title),
-           quoted_or_null(icon, quoted_icon, sizeof quoted_icon));
+           quote_text_or_null(title, quoted_title, sizeof quoted_title),
+           quote_text_or_null(icon, quoted_icon, sizeof quoted_icon));
 }
 
 __declspec(dllexport) int SDL_GL_SetAttribute(int attribute, int value)

@@ -37,12 +37,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string environment_or(const char *name, const std::string &fallback)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 [[noreturn]] void give_up(const std::string &why)
 {
     std::cerr << "triangle-wine: " << why << "\n";
@@ -137,16 +131,17 @@ void append(const std::string &path, const std::string &line)
 
 int run(const std::string &zip, const std::vector<std::string> &arguments)
 {
-    const std::string work = environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
+    const std::string work =
+        harness::environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
-    const std::string trace = environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log");
+    const std::string trace = harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log");
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
     fs::rename(folder + "/SDL.dll", folder + "/SDLreal.dll");
-    fs::copy_file(environment_or("TRIANGLE_WINE_FORWARDER", TRIANGLE_WINE_FORWARDER),
+    fs::copy_file(harness::environment_or("TRIANGLE_WINE_FORWARDER", TRIANGLE_WINE_FORWARDER),
                   folder + "/SDL.dll");
-    copy_prefix(environment_or("TRIANGLE_WINE_PREFIX", TRIANGLE_WINE_PREFIX), prefix);
+    copy_prefix(harness::environment_or("TRIANGLE_WINE_PREFIX", TRIANGLE_WINE_PREFIX), prefix);
     const int guard = start_guard(prefix);
 
     // Started in its folder, as Explorer starts a program.
