@@ -1,0 +1,116 @@
+// A run ends with the test process that started it, however that process ends: killed with
+// SIGKILL, it leaves no process of its run behind, neither the program nor its display server
+// nor Wine's processes.
+#include "process.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct marked_process {
+    std::string pid, name;
+};
+
+// The processes that have `variable` in their environment, as /proc shows them.
+std::vector<marked_process> processes_with(const std::string &variable)
+{
+    std::vector<marked_process> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string environment = '\0' + harness::read_file(entry->path() / "environ");
+        if (environment.find('\0' + variable + '\0') != std::string::npos) {
+            std::string name = harness::read_file(entry->path() / "comm");
+            name = name.substr(0, name.find('\n'));
+            found.push_back({pid, name});
+        }
+    }
+    return found;
+}
+
+std::string listed(const std::vector<marked_process> &processes)
+{
+    std::string list;
+    for (const marked_process &process : processes) {
+        list += " " + process.name + " (" + process.pid + ")";
+    }
+    return list.empty() ? " none" : list;
+}
+
+bool has_name(const std::vector<marked_process> &processes, const std::string &name)
+{
+    for (const marked_process &process : processes) {
+        if (process.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(lifetime, a_test_process_killed_mid_run_leaves_no_process_of_its_run)
+{
+    const harness::runtime runtime = harness::runtime::from_environment();
+    // Every process of the run inherits the mark from the test process; its files go here too.
+    harness::temporary_directory directory;
+    const std::string mark = "TRIANGLE_RUN_MARK=" + directory.path();
+    // sway, run as nobody under root, passes through it to the session's directory.
+    chmod(directory.path().c_str(), 0711);
+    harness::process holder;
+    holder.start(TRIANGLE_HOLD, {directory.file("started")},
+                 {{"TRIANGLE_RUN_MARK", directory.path()}, {"TMPDIR", directory.path()}},
+                 directory.file("stdout"), directory.file("stderr"));
+    std::string program;
+    harness::poll_until(std::chrono::seconds(60), [&] {
+        program = harness::read_file(directory.file("started"));
+        return !program.empty() || !holder.running();
+    });
+    ASSERT_FALSE(program.empty()) << "the test process did not start the program: "
+                                  << (holder.running() ? "still running"
+                                                       : holder.wait_for_exit({})->describe())
+                                  << "; on stderr:\n"
+                                  << harness::read_file(directory.file("stderr"));
+    program = program.substr(0, program.find('\n'));
+
+    const std::vector<marked_process> running = processes_with(mark);
+    const std::string server = runtime.display == "wayland" ? "sway" : "Xvfb";
+    bool program_seen = false;
+    for (const marked_process &process : running) {
+        program_seen = program_seen || process.pid == program;
+    }
+    ASSERT_TRUE(program_seen) << "the program (" << program
+                              << ") is not among the run's processes:" << listed(running);
+    ASSERT_TRUE(has_name(running, server))
+        << "no " << server << " among the run's processes:" << listed(running);
+    if (runtime.is_windows()) {
+        ASSERT_TRUE(has_name(running, "wineserver"))
+            << "no wineserver among the run's processes:" << listed(running);
+    }
+
+    holder.send_signal(SIGKILL);
+    ASSERT_TRUE(holder.wait_for_exit(std::chrono::seconds(5)));
+    std::vector<marked_process> left;
+    const bool ended = harness::poll_until(std::chrono::seconds(2), [&] {
+        left = processes_with(mark);
+        return left.empty();
+    });
+    EXPECT_TRUE(ended) << "2 s after the test process was killed, its run still had:"
+                       << listed(left) << "\nof the run's processes before:" << listed(running);
+    for (const marked_process &process : left) {
+        ::kill(std::stoi(process.pid), SIGKILL);
+    }
+}
