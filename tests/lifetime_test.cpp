@@ -1,6 +1,6 @@
 // A run ends with the test process that started it, however that process ends: killed with
-// SIGKILL, it leaves no process of its run behind, neither the program nor its display server
-// nor Wine's processes.
+// SIGKILL, or ended by SIGTERM or SIGINT, it leaves no process of its run behind, neither the
+// program nor its display server nor Wine's processes.
 #include "process.h"
 #include "session.h"
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,27 @@ bool has_name(const std::vector<marked_process> &processes, const std::string &n
     return false;
 }
 
+// How the test process ends: the signal, as the kernel, ctest or a terminal sends it.
+struct ending_case {
+    const char *name;
+    int signal_number;
+};
+
+const ending_case endings[] = {
+    {"killed", SIGKILL},
+    {"terminated", SIGTERM},
+    {"interrupted", SIGINT},
+};
+
+class lifetime : public ::testing::TestWithParam<ending_case>
+{
+};
+
 } // namespace
 
-TEST(lifetime, a_test_process_killed_mid_run_leaves_no_process_of_its_run)
+TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
 {
+    const int signal_number = GetParam().signal_number;
     const harness::runtime runtime = harness::runtime::from_environment();
     // Every process of the run inherits the mark from the test process; its files go here too.
     harness::temporary_directory directory;
@@ -101,16 +119,23 @@ TEST(lifetime, a_test_process_killed_mid_run_leaves_no_process_of_its_run)
             << "no wineserver among the run's processes:" << listed(running);
     }
 
-    holder.send_signal(SIGKILL);
-    ASSERT_TRUE(holder.wait_for_exit(std::chrono::seconds(5)));
+    holder.send_signal(signal_number);
+    const std::optional<harness::exit_status> status =
+        holder.wait_for_exit(std::chrono::seconds(5));
+    ASSERT_TRUE(status && status->signal == signal_number)
+        << "the test process did not end by signal " << signal_number << ": "
+        << (status ? status->describe() : "still running");
     std::vector<marked_process> left;
     const bool ended = harness::poll_until(std::chrono::seconds(2), [&] {
         left = processes_with(mark);
         return left.empty();
     });
-    EXPECT_TRUE(ended) << "2 s after the test process was killed, its run still had:"
-                       << listed(left) << "\nof the run's processes before:" << listed(running);
+    EXPECT_TRUE(ended) << "2 s after the test process ended, its run still had:" << listed(left)
+                       << "\nof the run's processes before:" << listed(running);
     for (const marked_process &process : left) {
         ::kill(std::stoi(process.pid), SIGKILL);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ends, lifetime, ::testing::ValuesIn(endings),
+                         [](const auto &info) { return std::string(info.param.name); });
