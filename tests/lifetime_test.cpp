@@ -51,10 +51,12 @@ std::string listed(const std::vector<marked_process> &processes)
     return list.empty() ? " none" : list;
 }
 
+// Whether one of `processes` has a name that begins with `name` (Wine's server is
+// "wineserver64" on a 64-bit system).
 bool has_name(const std::vector<marked_process> &processes, const std::string &name)
 {
     for (const marked_process &process : processes) {
-        if (process.name == name) {
+        if (process.name.compare(0, name.size(), name) == 0) {
             return true;
         }
     }
