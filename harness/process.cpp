@@ -154,7 +154,7 @@ std::string executable_path(const std::string &path)
     }
     std::istringstream directories(environment_or("PATH", "/usr/local/bin:/usr/bin:/bin"));
     for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = (directory.empty() ? "." : directory) + "/" + path;
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + path;
         struct stat facts = {};
         if (stat(candidate.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {

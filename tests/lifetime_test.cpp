@@ -1,6 +1,6 @@
 // A run ends with the test process that started it, however that process ends: killed with
-// SIGKILL, or ended by SIGTERM or SIGINT, it leaves no process of its run behind, neither the
-// program nor its display server nor Wine's processes.
+// SIGKILL, or ended by SIGTERM, SIGINT or SIGHUP, it leaves no process of its run behind, neither
+// the program nor its display server nor Wine's processes.
 #include "process.h"
 #include "session.h"
 
@@ -16,6 +16,11 @@
 
 namespace
 {
+
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
 
 struct marked_process {
     std::string pid, name;
@@ -34,9 +39,7 @@ std::vector<marked_process> processes_with(const std::string &variable)
         }
         const std::string environment = '\0' + harness::read_file(entry->path() / "environ");
         if (environment.find('\0' + variable + '\0') != std::string::npos) {
-            std::string name = harness::read_file(entry->path() / "comm");
-            name = name.substr(0, name.find('\n'));
-            found.push_back({pid, name});
+            found.push_back({pid, first_line(harness::read_file(entry->path() / "comm"))});
         }
     }
     return found;
@@ -73,6 +76,7 @@ const ending_case endings[] = {
     {"killed", SIGKILL},
     {"terminated", SIGTERM},
     {"interrupted", SIGINT},
+    {"hung_up", SIGHUP},
 };
 
 class lifetime : public ::testing::TestWithParam<ending_case>
@@ -94,17 +98,17 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
     holder.start(TRIANGLE_HOLD, {directory.file("started")},
                  {{"TRIANGLE_RUN_MARK", directory.path()}, {"TMPDIR", directory.path()}},
                  directory.file("stdout"), directory.file("stderr"));
-    std::string program;
+    std::string started;
     harness::poll_until(std::chrono::seconds(60), [&] {
-        program = harness::read_file(directory.file("started"));
-        return !program.empty() || !holder.running();
+        started = harness::read_file(directory.file("started"));
+        return !started.empty() || !holder.running();
     });
-    ASSERT_FALSE(program.empty()) << "the test process did not start the program: "
+    ASSERT_FALSE(started.empty()) << "the test process did not start the program: "
                                   << (holder.running() ? "still running"
                                                        : holder.wait_for_exit({})->describe())
                                   << "; on stderr:\n"
                                   << harness::read_file(directory.file("stderr"));
-    program = program.substr(0, program.find('\n'));
+    const std::string program = first_line(started);
 
     const std::vector<marked_process> running = processes_with(mark);
     const std::string server = runtime.display == "wayland" ? "sway" : "Xvfb";
