@@ -324,7 +324,9 @@ bool process::reap(bool block)
         if (errno == EINTR) {
             return false;
         }
-        throw std::runtime_error(std::string("waitid: ") + std::strerror(errno));
+        const int error = errno;
+        forget_group(pid_); // no longer this process's child: its pid may name another group
+        throw std::runtime_error(std::string("waitid: ") + std::strerror(error));
     }
     if (info.si_pid != pid_) {
         return false;
