@@ -1,4 +1,5 @@
-// A child process started with its own environment and output files, ended by its pid.
+// A child process started with its own environment and output files. It leads a process group
+// of its own, which ends with it, and it ends with the harness, however the harness ends.
 #ifndef TRIANGLE_HARNESS_PROCESS_H
 #define TRIANGLE_HARNESS_PROCESS_H
 
@@ -38,7 +39,10 @@ class process
 
     // Starts `path` (looked up in PATH when it has no slash) with `arguments` (argv[1] on),
     // standard input from /dev/null and standard output and error into the given files. It
-    // starts with every signal's default handling, or with SIGINT ignored.
+    // starts with every signal's default handling, or with SIGINT ignored, in a process group
+    // of its own. The kernel kills it when the thread that started it ends, so start it from
+    // one that outlives it. SIGINT, SIGTERM and SIGHUP, where they would end the harness, end
+    // every such group first.
     void start(const std::string &path, const std::vector<std::string> &arguments,
                const environment_changes &changes, const std::string &stdout_path,
                const std::string &stderr_path, bool sigint_ignored = false);
@@ -48,16 +52,20 @@ class process
         return pid_;
     }
     bool running();
-    // Waits for the end for at most `timeout`; no value if it is still running then.
+    // Waits for the end for at most `timeout`; no value if it is still running then. Once it
+    // has ended, whatever is left of its group is killed.
     std::optional<exit_status> wait_for_exit(std::chrono::milliseconds timeout);
     void send_signal(int signal_number);
     // SIGTERM, and SIGKILL if it has not ended after `grace`; nothing happens if it has
     // ended already.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
-    // SIGKILL, then reaps it; nothing happens if it has ended already.
+    // SIGKILL to its whole group, then reaps it; nothing happens if it has ended already.
     void kill_and_reap() noexcept;
 
   private:
+    // Reaps the process if it has ended, waiting for that when `block`; says whether it had.
+    bool reap(bool block);
+
     pid_t pid_ = -1;
     std::optional<exit_status> status_;
 };

@@ -188,7 +188,8 @@ void wayland_display::start_compositor(const std::string &directory)
     }
     // sway 1.7 (Debian 12) refuses to start as root, so root runs it as nobody, on every
     // release alike. That user owns the runtime directory and may pass through `directory`
-    // to reach it and the configuration; root's clients reach its sockets all the same.
+    // to reach it and the configuration; root's clients reach its sockets all the same. The
+    // kernel forgets the parent-death signal when the user changes, so setpriv sets it again.
     std::vector<std::string> command{"sway", "--config", config_path};
     if (geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
@@ -200,9 +201,9 @@ void wayland_display::start_compositor(const std::string &directory)
             throw std::runtime_error("cannot prepare " + directory +
                                      " for sway: " + std::strerror(errno));
         }
-        command.insert(command.begin(),
-                       {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+        command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                         "--regid=" + std::to_string(nobody->pw_gid),
+                                         "--clear-groups", "--pdeathsig=keep", "--"});
     }
     server_.start(command.front(), {command.begin() + 1, command.end()},
                   {{"WLR_BACKENDS", "headless"},
