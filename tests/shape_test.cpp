@@ -86,10 +86,21 @@ const shape_case shapes[] = {
     {"frame_with_an_extra_call", call_source::observer,
      with(waiting(), first_end, calls({"glVertex2d 0 0"})),
      R"("glVertex2d 0 0" came in the frame of event 1 (SDL_VIDEOEXPOSE), where "glEnd" belongs)"},
+    {"frame_call_with_another_value", call_source::observer,
+     with(without(waiting(), first_turn + 2), first_turn + 2, calls({"glClear 16640"})),
+     R"("glClear 16640" came in the frame of event 1 (SDL_VIDEOEXPOSE), where "glClear 16384" )"
+     "belongs"},
     {"page_frame_missing_a_call", call_source::browser_page,
      without(waiting("emscripten"), first_flush),
      R"("SDL_GL_SwapBuffers" came in the frame of event 1 (SDL_VIDEOEXPOSE), where "glFlush" )"
      "belongs"},
+    {"start_up_without_the_caption", call_source::observer, without(closed(), 1),
+     R"("SDL_SetVideoMode 640 480 32 2 = surface" came during start-up, where )"
+     "SDL_WM_SetCaption belongs"},
+    {"call_after_a_failed_step", call_source::observer,
+     with(failed_start(), 1, calls({R"(SDL_WM_SetCaption "Mon premier programme OpenGL !" NULL)"})),
+     R"("SDL_WM_SetCaption "Mon premier programme OpenGL !" NULL" came after the failed step )"
+     R"("SDL_Init 32 = -1", where SDL_GetError or SDL_Quit belongs)"},
     {"second_push", call_source::observer, with(waiting(), first_turn, exposure()),
      R"("SDL_PushEvent type SDL_VIDEOEXPOSE = 0" came before the first event, where the next )"
      "SDL_WaitEvent belongs"},
