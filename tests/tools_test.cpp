@@ -542,7 +542,8 @@ TEST(documents, link_only_to_files_and_headings_that_exist)
 TEST(test_summary, counts_each_labels_tests_and_names_the_skipped_ones_with_their_reasons)
 {
     // A project whose tests pass, fail and skip themselves the ways the suite's do: a
-    // placeholder that says why, and a GoogleTest case that skips with a message.
+    // placeholder that says why, and a GoogleTest case that skips with a message. The judge's
+    // label, which runs first, is listed first.
     harness::temporary_directory directory;
     {
         std::ofstream project(directory.file("CMakeLists.txt"));
@@ -553,10 +554,12 @@ add_test(NAME passes COMMAND true)
 add_test(NAME placeholder COMMAND echo "Skipped: nothing to run on: no such runtime here")
 add_test(NAME gtest_case COMMAND printf "t.cpp:3: Skipped\\nneeds an X\\ndisplay\\n\\n[  SKIPPED ] t\\n")
 add_test(NAME fails COMMAND false)
+add_test(NAME judged COMMAND true)
 set_tests_properties(passes PROPERTIES LABELS a)
 set_tests_properties(placeholder PROPERTIES LABELS b SKIP_REGULAR_EXPRESSION "Skipped:")
 set_tests_properties(gtest_case PROPERTIES LABELS "a;c" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 set_tests_properties(fails PROPERTIES LABELS c)
+set_tests_properties(judged PROPERTIES LABELS judge)
 )";
     }
     const std::string build = directory.file("build");
@@ -573,6 +576,7 @@ set_tests_properties(fails PROPERTIES LABELS c)
         run.output.substr(std::min(run.output.find("Tests per label:"), run.output.size()));
     EXPECT_TRUE(std::regex_search(
         summary, std::regex("Tests per label:\n"
+                            "  judge +1 ran, 0 skipped\n"
                             "  a +1 ran, 1 skipped\n"
                             "  b +0 ran, 1 skipped\n"
                             "  c +1 ran \\(1 failed\\), 1 skipped\n"
