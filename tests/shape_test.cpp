@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(runs, shape, ::testing::ValuesIn(shapes),
 namespace
 {
 
-struct end_case {
+// In the order a row reads best, whatever padding it costs.
+struct end_case { // NOLINT(clang-analyzer-optin.performance.Padding)
     const char *name;
     call_source source;
     run calls;
