@@ -63,9 +63,10 @@ TEST(wine_translation, reads_a_run_up_to_its_first_frame_into_records)
 {
     const translated run = translate("wine-first-frame.stderr", "/tmp/h4-wine2/wine");
     std::vector<std::string> expected = {
-        // Only once the program's executable is loaded are its process's lines read.
+        // Only once the program's executable is loaded are its process's lines read, and only
+        // its process's: another's loaded module, before and after, counts for nothing.
         R"(note loaded Z:\tmp\h4-wine2\wine\triangle\triangle.exe (native))",
-        // A file opened only to read it, and another process's line, count for nothing.
+        // A file opened only to read it, and another process's file line, count for nothing.
         R"(note loaded C:\windows\system32\OPENGL32.dll (builtin))",
         R"(note loaded Z:\tmp\h4-wine2\wine\triangle\SDL.dll (native))",
         R"(note loaded Z:\tmp\h4-wine2\wine\triangle\SDLreal.dll (native))",
