@@ -257,7 +257,7 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
     ASSERT_TRUE(settled.ok() || !run_->running()) << settled;
     for (int i = 0; i < 20 && run_->running() && delivered() < delivered_before_failure; ++i) {
         if (run_->wait_for_window()) {
-            const harness::check nudged = run_->nudge(seconds(2));
+            const harness::check nudged = run_->nudge();
             ASSERT_TRUE(nudged.ok() || !run_->running()) << nudged;
         }
     }
