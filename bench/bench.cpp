@@ -5,6 +5,10 @@
 // A variant is "LABEL|RUNTIME|SDL_DIR|VERSION|NAME=VALUE...": RUNTIME is compat, sdl3 or
 // classic, SDL_DIR holds the libSDL-1.2.so.0 to load (both empty for the installed one), and
 // the NAME=VALUE pairs (separated by spaces) go into the program's environment.
+//
+// It ends as every tool of the harness does (exit_codes.h): 1 when a run of the program fails
+// a check of the suite's, 2 for a wrong command line, 125 when it cannot measure.
+#include "exit_codes.h"
 #include "session.h"
 
 #include <unistd.h>
@@ -105,6 +109,30 @@ void require(bool condition, const std::string &what)
     }
 }
 
+// A run of the program that failed a check of the suite's.
+struct check_failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void require(const harness::check &result)
+{
+    if (!result.ok()) {
+        throw check_failed(result.problem());
+    }
+}
+
+// A command line it cannot take.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void require_in_usage(bool condition, const std::string &what)
+{
+    if (!condition) {
+        throw usage_error(what);
+    }
+}
+
 // Starts the program and waits until start-up has settled, as every test does. The bound is
 // generous because a run under callgrind is slow.
 void start_settled(harness::session &run, const variant &chosen)
@@ -112,17 +140,14 @@ void start_settled(harness::session &run, const variant &chosen)
     harness::launch_options options;
     options.environment = chosen.environment;
     options.patience = seconds(120);
-    const std::string problem = run.start({}, options);
-    require(problem.empty(), problem);
+    require(run.start({}, options));
 }
 
 harness::exit_status close_program(harness::session &run)
 {
-    const std::string closed = run.close(seconds(60));
-    require(closed.empty(), closed);
+    require(run.close(seconds(60)));
     // Every frame of the run, and the runtime it ran on, as the suite checks them.
-    const std::string finished = run.finish();
-    require(finished.empty(), finished);
+    require(run.finish());
     return *run.exit();
 }
 
@@ -135,10 +160,9 @@ void paced_burst(harness::session &run, int count, milliseconds timeout)
         for (int i = 0; i < chunk; ++i, ++sent) {
             run.move_pointer(20 + sent % 600, 20 + (sent / 600) * 10 + sent % 7);
         }
-        const std::string problem = run.wait_for(
+        require(run.wait_for(
             "the frames of " + std::to_string(sent) + " pointer motions",
-            [&](const harness::trace &log) { return log.frames() >= before + sent; }, timeout);
-        require(problem.empty(), problem);
+            [&](const harness::trace &log) { return log.frames() >= before + sent; }, timeout));
     }
 }
 
@@ -210,7 +234,7 @@ long long callgrind_count(const std::string &file, bool self_of_draw_frame)
 {
     const harness::command_result annotated = harness::run_command(
         "callgrind_annotate", {"--threshold=100", "--auto=no", file}, {}, seconds(120));
-    require(annotated.status.exited && annotated.status.code == 0,
+    require(annotated.status == harness::exited_with(0),
             "callgrind_annotate failed: " + annotated.errors);
     std::istringstream lines(annotated.output);
     for (std::string line; std::getline(lines, line);) {
@@ -247,7 +271,7 @@ void measure_instructions(const settings &options, const variant &chosen, figure
     // Counting starts after the first frames, which also prepare the driver's code.
     const harness::command_result zeroed = harness::run_command(
         "callgrind_control", {"--zero", std::to_string(run.pid())}, {}, seconds(60));
-    require(zeroed.status.exited && zeroed.status.code == 0,
+    require(zeroed.status == harness::exited_with(0),
             "callgrind_control --zero failed: " + zeroed.errors);
     const int frames_before = run.log().frames();
     paced_burst(run, std::min(options.events, 20), seconds(120));
@@ -370,7 +394,7 @@ settings parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
-            require(i + 1 < argc, argument + " needs a value");
+            require_in_usage(i + 1 < argc, argument + " needs a value");
             return argv[++i];
         };
         if (argument == "--runs") {
@@ -388,15 +412,15 @@ settings parse(int argc, char **argv)
         } else if (argument == "--variants") {
             kept = std::stoi(value());
         } else {
-            throw std::runtime_error("unknown argument " + argument);
+            throw usage_error("unknown argument " + argument);
         }
     }
-    require(!options.variants.empty(), "no --variant given");
+    require_in_usage(!options.variants.empty(), "no --variant given");
     if (kept > 0 && kept < static_cast<int>(options.variants.size())) {
         options.variants.resize(static_cast<std::size_t>(kept));
     }
-    require(options.runs >= 1 && options.events >= 1 && options.idle_seconds >= 1,
-            "--runs, --events and --idle-seconds must be at least 1");
+    require_in_usage(options.runs >= 1 && options.events >= 1 && options.idle_seconds >= 1,
+                     "--runs, --events and --idle-seconds must be at least 1");
     return options;
 }
 
@@ -454,9 +478,15 @@ int main(int argc, char **argv)
         }
         require(file.good(), "cannot write " + options.output);
         std::fprintf(stderr, "Wrote %s\n", options.output.c_str());
+    } catch (const check_failed &error) {
+        std::fprintf(stderr, "triangle-bench: %s\n", error.what());
+        return harness::exit_check_failed;
+    } catch (const usage_error &error) {
+        std::fprintf(stderr, "triangle-bench: %s\n", error.what());
+        return harness::exit_usage;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "triangle-bench: %s\n", error.what());
-        return 1;
+        return harness::exit_harness_failed;
     }
-    return 0;
+    return harness::exit_ok;
 }

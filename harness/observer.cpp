@@ -26,6 +26,7 @@
 //   fails instead of waiting;
 // - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails;
 // - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
+#include "exit_codes.h"
 #include "records.h"
 
 #include <GL/gl.h>
@@ -112,7 +113,7 @@ void record(const char *format, ...)
     line[length++] = '\n';
     // One write per line, so that a reader never sees half of one.
     if (write(fd, line, length) != length) {
-        std::abort();
+        _exit(harness::exit_harness_failed);
     }
 }
 
@@ -121,7 +122,7 @@ template <typename function> function real(const char *name)
     void *found = dlsym(RTLD_NEXT, name);
     if (found == nullptr) {
         std::fprintf(stderr, "observer: %s not found\n", name);
-        std::abort();
+        _exit(harness::exit_harness_failed);
     }
     return reinterpret_cast<function>(found);
 }

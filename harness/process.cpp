@@ -35,6 +35,30 @@ std::string exit_status::describe() const
     return "still running";
 }
 
+exit_status exited_with(int code)
+{
+    exit_status status;
+    status.exited = true;
+    status.code = code;
+    return status;
+}
+
+bool operator==(const exit_status &one, const exit_status &other)
+{
+    return one.exited == other.exited &&
+           (one.exited ? one.code == other.code : one.signal == other.signal);
+}
+
+bool operator!=(const exit_status &one, const exit_status &other)
+{
+    return !(one == other);
+}
+
+std::ostream &operator<<(std::ostream &out, const exit_status &status)
+{
+    return out << status.describe();
+}
+
 namespace
 {
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,17 @@ struct exit_status {
     double cpu_seconds = 0; // user and system time of the process and its threads
     long peak_resident_kib = 0;
 
+    // "exit status 1", "killed by signal Killed" or "still running", for messages.
     std::string describe() const;
 };
+
+// An end to compare with, as EXPECT_EQ(result.status, harness::exited_with(0)): every exit
+// status is compared so, by its fields, and printed by describe().
+exit_status exited_with(int code);
+// The same end: exited with the same code, or killed by the same signal, whatever it cost.
+bool operator==(const exit_status &one, const exit_status &other);
+bool operator!=(const exit_status &one, const exit_status &other);
+std::ostream &operator<<(std::ostream &out, const exit_status &status);
 
 // Changes to the inherited environment: a value to set, or std::nullopt to unset.
 using environment_changes = std::map<std::string, std::optional<std::string>>;

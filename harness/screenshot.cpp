@@ -1,6 +1,8 @@
 // triangle-screenshot: runs the program on a private Xvfb, waits for its first frame, saves
 // the window's picture as PNG, closes the window as a window manager would and checks that the
-// program exited 0. The program and runtime come from the same settings as the suite's.
+// program exited 0. The program and runtime come from the same settings as the suite's. It
+// ends as every tool of the harness does (exit_codes.h).
+#include "exit_codes.h"
 #include "session.h"
 
 #include <cstdio>
@@ -11,35 +13,36 @@ int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FILE.png\n", argv[0]);
-        return 2;
+        return harness::exit_usage;
     }
     const std::string output = argv[1];
     try {
         harness::session run(harness::runtime::from_environment());
         run.keep_evidence_as(output);
-        const std::string problem = run.start();
-        if (!problem.empty()) {
-            std::fprintf(stderr, "triangle-screenshot: %s\n", problem.c_str());
-            return 1;
+        const harness::check started = run.start();
+        if (!started.ok()) {
+            std::fprintf(stderr, "triangle-screenshot: %s\n", started.problem().c_str());
+            return harness::exit_check_failed;
         }
         // Waits until the frame shows; a wrong picture is saved all the same, to be looked at.
-        const std::string wrong = run.picture_problem();
+        const harness::check wrong = run.picture_problem();
         harness::write_png(output, run.capture());
-        const std::string closed = run.close();
-        const std::string finished = run.finish();
-        if (!closed.empty() || !finished.empty()) {
-            std::fprintf(stderr, "triangle-screenshot: %s%s\n", closed.c_str(), finished.c_str());
-            return 1;
+        const harness::check closed = run.close();
+        const harness::check finished = run.finish();
+        if (!closed.ok() || !finished.ok()) {
+            std::fprintf(stderr, "triangle-screenshot: %s%s\n", closed.problem().c_str(),
+                         finished.problem().c_str());
+            return harness::exit_check_failed;
         }
-        if (!wrong.empty()) {
+        if (!wrong.ok()) {
             std::fprintf(stderr, "triangle-screenshot: %s is not the triangle: %s", output.c_str(),
-                         wrong.c_str());
-            return 1;
+                         wrong.problem().c_str());
+            return harness::exit_check_failed;
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "triangle-screenshot: %s\n", error.what());
-        return 1;
+        return harness::exit_harness_failed;
     }
     std::printf("The window's picture is in %s\n", output.c_str());
-    return 0;
+    return harness::exit_ok;
 }

@@ -93,7 +93,7 @@ environment_changes runtime::environment(const std::string &log,
     return changes;
 }
 
-std::string runtime::loaded_problem(const std::set<std::string> &libraries) const
+check runtime::loaded_problem(const std::set<std::string> &libraries) const
 {
     if (is_windows()) {
         return windows_loaded_problem(libraries);
@@ -164,21 +164,21 @@ void session::launch(const std::vector<std::string> &arguments, const launch_opt
                    directory_.file("stderr"), options.sigint_ignored);
 }
 
-std::string session::start(const std::vector<std::string> &arguments, const launch_options &options)
+check session::start(const std::vector<std::string> &arguments, const launch_options &options)
 {
     launch(arguments, options);
     if (!wait_for_window(options.patience)) {
         return report("no window appeared");
     }
     const std::vector<int> once_shown = display_->events_once_shown();
-    std::string settled = wait_for(
+    check settled = wait_for(
         "the start-up events and their frames",
         [&](const trace &log) {
             return log.start_up_events() > 0 && log.events().size() >= log.start_up_events() &&
                    handled(log, 0, once_shown);
         },
         options.patience);
-    if (!settled.empty()) {
+    if (!settled.ok()) {
         return settled;
     }
     // The window shows, so the video driver is the one the runtime has on this display.
@@ -217,9 +217,8 @@ window_id session::shown_window() const
 
 // A program that has ended can no longer make `ready` hold, so the wait ends with it. A
 // trace that breaks the run's shape fails every wait at once.
-std::string session::wait_for(const std::string &what,
-                              const std::function<bool(const trace &)> &ready,
-                              std::chrono::milliseconds timeout)
+check session::wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
+                        std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
     poll_until(timeout, [&] {
@@ -244,8 +243,8 @@ std::string session::wait_for(const std::string &what,
     return report("waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
 }
 
-std::string session::wait_until_handled(std::size_t first, const std::vector<int> &types,
-                                        std::chrono::milliseconds timeout)
+check session::wait_until_handled(std::size_t first, const std::vector<int> &types,
+                                  std::chrono::milliseconds timeout)
 {
     std::string what = "events of the types";
     for (const int type : types) {
@@ -256,46 +255,47 @@ std::string session::wait_until_handled(std::size_t first, const std::vector<int
         [&](const trace &log) { return handled(log, first, types); }, timeout);
 }
 
-std::string session::wait_for_end(const std::string &expected, std::chrono::milliseconds timeout)
+check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
 {
     end_asked_ = true;
+    const exit_status expected = exited_with(exit_code);
     const auto status = program_.wait_for_exit(timeout);
     if (!status) {
         return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
-                      expected);
+                      expected.describe());
     }
     end_judged_ = true;
-    if (status->describe() != expected) {
-        return report("expected the program to end with " + expected);
+    if (*status != expected) {
+        return report("expected the program to end with " + expected.describe());
     }
     return end_problem(*status);
 }
 
-std::string session::end_problem(const exit_status &status)
+check session::end_problem(const exit_status &status)
 {
     if (!status.exited) {
         return report("the program did not exit by itself");
     }
-    const std::string problem = log().end_problem(status.code, display_lost_);
-    return problem.empty() ? "" : report(problem);
+    const check problem = log().end_problem(status.code, display_lost_);
+    return problem.ok() ? check() : report(problem.problem());
 }
 
-std::string session::wait_for_clean_end(std::chrono::milliseconds timeout)
+check session::wait_for_clean_end(std::chrono::milliseconds timeout)
 {
-    std::string problem = wait_for_end("exit status 0", timeout);
-    if (problem.empty() && (!program_stdout().empty() || !program_stderr().empty())) {
+    check problem = wait_for_end(0, timeout);
+    if (problem.ok() && (!program_stdout().empty() || !program_stderr().empty())) {
         problem = report("the program wrote something");
     }
     return problem;
 }
 
-std::string session::close(std::chrono::milliseconds timeout)
+check session::close(std::chrono::milliseconds timeout)
 {
     request_close();
     return wait_for_clean_end(timeout);
 }
 
-std::string session::finish()
+check session::finish()
 {
     if (finished_) {
         return "";
@@ -308,10 +308,10 @@ std::string session::finish()
         if (logged.calls().empty()) {
             return "";
         }
-        const std::string ended = logged.end_problem(std::nullopt, false);
+        const check ended = logged.end_problem(std::nullopt, false);
         std::string problems = logged.problem().empty() ? "" : report(logged.problem());
-        if (!ended.empty()) {
-            problems += (problems.empty() ? "" : "\n") + report(ended);
+        if (!ended.ok()) {
+            problems += (problems.empty() ? "" : "\n") + report(ended.problem());
         }
         return problems;
     }
@@ -319,7 +319,7 @@ std::string session::finish()
     if (program_.running()) {
         if (window_ != 0) {
             try {
-                problems = close();
+                problems = close().problem();
             } catch (const std::exception &error) {
                 problems = report(std::string("cannot send the close request: ") + error.what());
             }
@@ -334,21 +334,21 @@ std::string session::finish()
         // Whoever ended it, its end is judged; a program that ended when no one asked it to
         // fails the test it ended in.
         problems = end_asked_ ? "" : report("the program ended by itself, when no one asked it to");
-        const std::string ended = end_problem(*exit());
-        problems += (problems.empty() || ended.empty() ? "" : "\n") + ended;
+        const check ended = end_problem(*exit());
+        problems += (problems.empty() || ended.ok() ? "" : "\n") + ended.problem();
     }
     const trace &ended = log();
     if (!ended.problem().empty()) {
         problems += (problems.empty() ? "" : "\n") + report(ended.problem());
     }
-    const std::string loaded = runtime_.loaded_problem(ended.libraries());
-    if (!loaded.empty()) {
-        problems += (problems.empty() ? "" : "\n") + report(loaded);
+    const check loaded = runtime_.loaded_problem(ended.libraries());
+    if (!loaded.ok()) {
+        problems += (problems.empty() ? "" : "\n") + report(loaded.problem());
     }
     return problems;
 }
 
-std::string session::nudge(std::chrono::milliseconds timeout)
+check session::nudge(std::chrono::milliseconds timeout)
 {
     const std::size_t before = log().events().size();
     ++nudges_;
@@ -447,7 +447,7 @@ picture session::capture()
 
 // The picture becomes visible to other clients a moment after the swap; a wrong picture
 // never settles into the right one, so waiting for it to match cannot hide a fault.
-std::string session::picture_problem(const expectation &expected)
+check session::picture_problem(const expectation &expected)
 {
     std::string problem;
     picture seen;
@@ -469,7 +469,7 @@ std::string session::picture_problem(const expectation &expected)
                              "-" + std::to_string(++pictures)));
 }
 
-std::string session::picture_problem()
+check session::picture_problem()
 {
     return picture_problem(triangle_of_size(640, 480));
 }

@@ -1,13 +1,14 @@
 // One run of the program on a private display, watched by the preloaded observer: the one way
 // the tests, the screenshot tool and the benchmarks run it.
 //
-// Every check of a session reports the same way: it returns an empty string when all is
-// well, and otherwise what went wrong followed by what the program did (how it stands, its
+// Every check of a session reports the same way: it returns a check (check.h), fine when all
+// is well, and otherwise what went wrong followed by what the program did (how it stands, its
 // last calls and its stderr), so that a caller only compares the result with "". What the
 // display throws on the way carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
+#include "check.h"
 #include "display.h"
 #include "picture.h"
 #include "process.h"
@@ -62,8 +63,8 @@ struct runtime {
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
     // observer's log, on top of what the caller inherits.
     environment_changes environment(const std::string &log, const std::string &runtime_dir) const;
-    // Empty when the libraries a run had mapped show this runtime, else what ran instead.
-    std::string loaded_problem(const std::set<std::string> &libraries) const;
+    // Fine when the libraries a run had mapped show this runtime, else what ran instead.
+    check loaded_problem(const std::set<std::string> &libraries) const;
 };
 
 // How the program is started, beyond its arguments.
@@ -96,8 +97,7 @@ class session
     // Starts the program and waits until its window shows and start-up has settled: every
     // event SDL queued as the window opened, and every one the display sends once it shows,
     // has had its frame, and the program waits for the next.
-    std::string start(const std::vector<std::string> &arguments = {},
-                      const launch_options &options = {});
+    check start(const std::vector<std::string> &arguments = {}, const launch_options &options = {});
     // When the program was launched, and when wait_for_window() (which start() calls) first
     // saw its window shown.
     std::chrono::steady_clock::time_point launched_at() const
@@ -112,30 +112,29 @@ class session
     bool wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Waits until `ready` holds of the trace.
-    std::string wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    check wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until the program has been given an event of each of `types` after its first
     // `first` events and is idle again (trace::idle): every frame drawn, back in its wait,
     // and no event it queued for itself pending.
-    std::string wait_until_handled(std::size_t first, const std::vector<int> &types,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits for the program to end, and checks how: `expected` as exit_status::describe()
-    // gives it, as "exit status 1", and the end of its run, as the run's shape has it (after
-    // the quit event's frame, SDL_Quit and exit status 0; after a failure, SDL_Quit, the
-    // failure line and exit status 1; nothing else after SDL_Quit).
-    std::string wait_for_end(const std::string &expected,
+    check wait_until_handled(std::size_t first, const std::vector<int> &types,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the program to end, and checks how: it exited with `exit_code`, and its run
+    // ended as the run's shape has it (after the quit event's frame, SDL_Quit and exit status
+    // 0; after a failure, SDL_Quit, the failure line and exit status 1; nothing else after
+    // SDL_Quit).
+    check wait_for_end(int exit_code, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the program to end the way a closed window ends it: exit status 0, one last
     // frame for the quit event, SDL_Quit last, and nothing written.
-    std::string wait_for_clean_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    check wait_for_clean_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends the close request and waits for the clean end.
-    std::string close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    check close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The end of every run: a program still running is closed as a user closes it (and
     // killed, as a failure, if that does not end it); a program that has ended is judged as
     // wait_for_end() judges it, and fails if it ended when the session had not asked it to.
     // Then the run's shape, and the runtime it ran on, are checked, also of a program started
     // with this session's environment by other means. Only the first call does anything.
-    std::string finish();
+    check finish();
 
     // What a user does to the window, through the display. Each returns once the display
     // has taken it; the program's answer is waited for with wait_until_handled().
@@ -146,7 +145,7 @@ class session
     // A press and release of the key with this X keysym name, the window given the keyboard.
     void press_key(const std::string &keysym_name);
     // Sends a pointer motion to a new place in the window and waits until it is handled.
-    std::string nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    check nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The close request that the user's close button sends; close() waits for the end too.
     void request_close();
     // The window made to fill the screen, as a window manager does at the user's request, or
@@ -179,8 +178,8 @@ class session
     picture capture();
     // Waits until the window shows `expected`. If it never does, saves what it shows and what
     // was expected as PNG files and names them.
-    std::string picture_problem(const expectation &expected);
-    std::string picture_problem();
+    check picture_problem(const expectation &expected);
+    check picture_problem();
     // Where pictures that do not match are saved: this path, with "-seen.png" and
     // "-expected.png" added.
     void keep_evidence_as(const std::string &path)
@@ -231,7 +230,7 @@ class session
     // `what` went wrong, followed by what the program did.
     std::string report(const std::string &what);
     // The end of the program that ended with `status`, judged by the run's shape.
-    std::string end_problem(const exit_status &status);
+    check end_problem(const exit_status &status);
     // Does `act` on the display; what the display throws carries what the program did.
     template <typename action> auto through_display(const action &act) -> decltype(act());
     // The program's shown window; a logic error before start() or wait_for_window() saw it.

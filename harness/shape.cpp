@@ -126,7 +126,7 @@ void run_shape::enter(step next)
 
 bool run_shape::main_ended() const
 {
-    return (step_ == step::shut_down && failed_.empty()) || step_ == step::ended;
+    return (step_ == step::shut_down && !failed_) || step_ == step::ended;
 }
 
 bool run_shape::take_entry_module(const call &logged)
@@ -164,7 +164,7 @@ void run_shape::take(const call &logged)
         }
         kept = logged.is(start_up_calls[place_]);
         if (kept && failed(logged)) {
-            failed_ = logged.text;
+            failed_ = logged;
             enter(step::failed);
         } else if (kept && ++place_ == std::size(start_up_calls)) {
             enter(step::exposure_due);
@@ -186,7 +186,7 @@ void run_shape::take(const call &logged)
     case step::in_wait:
         kept = logged.delivered_event() || failed(logged);
         if (kept && failed(logged)) {
-            failed_ = logged.text;
+            failed_ = logged;
             enter(step::failed);
         } else if (kept) {
             ++events_;
@@ -207,7 +207,7 @@ void run_shape::take(const call &logged)
         }
         break;
     case step::shut_down:
-        kept = !failed_.empty() && logged.stderr_text().has_value();
+        kept = failed_ && logged.stderr_text().has_value();
         if (kept) {
             enter(step::ended);
         }
@@ -247,7 +247,7 @@ std::string run_shape::position() const
     case step::in_frame:
         return sees(source_, run_part::event) ? "in the frame of " + event : "in " + event;
     case step::failed:
-        return "after the failed step \"" + failed_ + "\"";
+        return "after the failed step \"" + failed_->text + "\"";
     case step::shut_down:
         return "after SDL_Quit";
     case step::ended:
@@ -281,14 +281,14 @@ std::string run_shape::due() const
     case step::failed:
         return "SDL_GetError or SDL_Quit";
     case step::shut_down:
-        return failed_.empty() ? "the end, with nothing written" : "the failure line on stderr";
+        return !failed_ ? "the end, with nothing written" : "the failure line on stderr";
     case step::ended:
         return "the end";
     }
     return "";
 }
 
-std::string run_shape::end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
+check run_shape::end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
 {
     // A run that broke its shape is judged by that break alone.
     if (!problem_.empty() || !sees(source_, run_part::shut_down)) {
@@ -303,7 +303,7 @@ std::string run_shape::end_problem(std::optional<int> exit_code, bool runtime_ma
                    : "the runtime's own end gives exit status 1, but the program ended " +
                          position() + " with " + status;
     }
-    if (!shut_down || (step_ == step::shut_down && !failed_.empty())) {
+    if (!shut_down || (step_ == step::shut_down && failed_)) {
         return "the program ended " + position() + ", where " + due() + " belongs";
     }
     const int expected = step_ == step::ended ? 1 : 0;

@@ -5,6 +5,7 @@
 #ifndef TRIANGLE_HARNESS_TRACE_H
 #define TRIANGLE_HARNESS_TRACE_H
 
+#include "check.h"
 #include "records.h"
 
 #include <chrono>
@@ -142,10 +143,16 @@ class run_shape
     {
         return problem_;
     }
+    // The step that failed (SDL_Init, SDL_SetVideoMode, the video driver's name or the wait),
+    // once the run has taken it; nothing while none has.
+    const std::optional<call> &failed_step() const
+    {
+        return failed_;
+    }
     // What is wrong with a run that ends where it stands now, with this exit code (none when
-    // it is not known): empty when the end is right. Where the runtime may end the process
+    // it is not known): fine when the end is right. Where the runtime may end the process
     // itself (as Xlib does when the display goes away), it may end anywhere with status 1.
-    std::string end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const;
+    check end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const;
 
   private:
     enum class step {
@@ -175,7 +182,7 @@ class run_shape
     std::size_t place_ = 0; // the next of the start-up calls, or of the frame's calls
     std::size_t events_ = 0;
     int last_event_ = 0;
-    std::string failed_; // the call that failed, as "SDL_SetVideoMode ... = NULL"
+    std::optional<call> failed_; // the step that failed, as "SDL_SetVideoMode ... = NULL"
     std::string problem_;
 };
 
@@ -242,9 +249,14 @@ class trace
     // and end_problem() judges its end.
     const std::string &problem() const;
     // What is wrong with the run's end, if it ended now with this exit code (see run_shape).
-    std::string end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
+    check end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
     {
         return shape_.end_problem(exit_code, runtime_may_end_it);
+    }
+    // The step that failed, as the run's shape has it (see run_shape).
+    const std::optional<call> &failed_step() const
+    {
+        return shape_.failed_step();
     }
     // The error text SDL held right after the program's call failed, as the failing call set
     // it; empty when no call failed.

@@ -659,7 +659,7 @@ picture wayland_display::capture(window_id window)
     const std::string file = directory.file("capture.png");
     const command_result grim = run_command("grim", {"-g", area.describe(), file},
                                             client_environment(), std::chrono::seconds(10));
-    if (!grim.status.exited || grim.status.code != 0) {
+    if (grim.status != harness::exited_with(0)) {
         throw std::runtime_error("grim: " + grim.status.describe() + ": " + grim.errors);
     }
     return read_png(file);

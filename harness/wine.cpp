@@ -209,7 +209,7 @@ wine_line wine_translation::read(const std::string &line, bool whole)
     return {};
 }
 
-std::string windows_loaded_problem(const std::set<std::string> &libraries)
+check windows_loaded_problem(const std::set<std::string> &libraries)
 {
     // Windows' file names are the same in any case.
     auto loaded = [&](const std::string &ending) {

@@ -6,6 +6,8 @@
 #ifndef TRIANGLE_HARNESS_WINE_H
 #define TRIANGLE_HARNESS_WINE_H
 
+#include "check.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -52,9 +54,9 @@ class wine_translation
     std::string program_pid_;
 };
 
-// Empty when the modules a Windows run loaded show the zip's SDL behind the forwarding one and
+// Fine when the modules a Windows run loaded show the zip's SDL behind the forwarding one and
 // Wine's OpenGL, else what ran instead.
-std::string windows_loaded_problem(const std::set<std::string> &libraries);
+check windows_loaded_problem(const std::set<std::string> &libraries);
 
 } // namespace harness
 

@@ -163,8 +163,10 @@ windows_suite() {
     quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
         "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
     step "Building $(shown_path "$suite") (cmake --build)"
+    # The judge's own tests run first, as everywhere.
     quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
-        triangle-wine || fail "the windows suite's build failed (run: cmake --build $suite)"
+        triangle_judge_tests triangle-wine ||
+        fail "the windows suite's build failed (run: cmake --build $suite)"
     step "Running the windows label (ctest -L windows)"
     [ "$#" -eq 0 ] && require=(--require windows)
     run_ctest "${require[@]}" "$suite" -L windows "$@"

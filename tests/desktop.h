@@ -44,11 +44,11 @@ inline std::string desktop_entry_window_class(const std::string &path)
 inline std::string appstream_problems(const harness::command_result &validation)
 {
     const std::string report = validation.output + validation.errors;
-    if (validation.status.describe() == "exit status 0") {
+    if (validation.status == harness::exited_with(0)) {
         return "";
     }
     std::istringstream lines(report);
-    bool other = validation.status.describe() != "exit status 3"; // 3: errors or warnings
+    bool other = validation.status != harness::exited_with(3); // 3: errors or warnings
     for (std::string line; std::getline(lines, line);) {
         other = other || (std::regex_search(line, std::regex("^ *[EW]: ")) &&
                           !std::regex_search(line, std::regex(": url-homepage-missing$")));

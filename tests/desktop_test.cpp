@@ -69,7 +69,7 @@ TEST(icons, are_what_the_icons_script_makes_from_the_window)
     harness::temporary_directory directory;
     const harness::command_result made =
         harness::run_command(source_dir + "/scripts/icons", {directory.path()});
-    ASSERT_EQ(made.status.describe(), "exit status 0") << made.errors;
+    ASSERT_EQ(made.status, harness::exited_with(0)) << made.errors;
     for (const int size : icon_sizes) {
         const std::string name = "triangle-" + std::to_string(size) + ".png";
         EXPECT_EQ(harness::compare_and_keep(harness::same_as(harness::read_png(icon_file(size)), 1,
@@ -86,7 +86,7 @@ TEST(icons, windows_icon_holds_each_size_unchanged)
     harness::temporary_directory directory;
     const std::string ico = icons_dir + "/triangle.ico";
     const harness::command_result listed = harness::run_command("icotool", {"--list", ico});
-    ASSERT_EQ(listed.status.describe(), "exit status 0") << listed.errors;
+    ASSERT_EQ(listed.status, harness::exited_with(0)) << listed.errors;
     std::vector<int> sizes;
     std::istringstream lines(listed.output);
     const std::regex image(".*--index=([0-9]+) --width=([0-9]+) --height=([0-9]+).*");
@@ -99,7 +99,7 @@ TEST(icons, windows_icon_holds_each_size_unchanged)
         const std::string extracted = directory.file(std::to_string(size) + ".png");
         const harness::command_result extract = harness::run_command(
             "icotool", {"--extract", "--index=" + fields[1].str(), "--output=" + extracted, ico});
-        ASSERT_EQ(extract.status.describe(), "exit status 0") << extract.errors;
+        ASSERT_EQ(extract.status, harness::exited_with(0)) << extract.errors;
         EXPECT_EQ(harness::compare_and_keep(
                       harness::same_as(harness::read_png(icon_file(size)), 0, icon_file(size)),
                       harness::read_png(extracted), evidence("ico-" + std::to_string(size))),
@@ -117,22 +117,22 @@ TEST(windows_resource, gives_an_exe_the_icon_group_sdl_app)
     const harness::command_result compiled = harness::run_command(
         "x86_64-w64-mingw32-windres",
         {source_dir + "/packaging/triangle.rc", "--output-format=coff", "--output=" + object});
-    ASSERT_EQ(compiled.status.describe(), "exit status 0") << compiled.errors;
+    ASSERT_EQ(compiled.status, harness::exited_with(0)) << compiled.errors;
     const std::string source = directory.file("empty.cpp");
     std::ofstream(source) << "int main() { return 0; }\n";
     const harness::command_result linked =
         harness::run_command("x86_64-w64-mingw32-g++", {source, object, "-o", exe});
-    ASSERT_EQ(linked.status.describe(), "exit status 0") << linked.errors;
+    ASSERT_EQ(linked.status, harness::exited_with(0)) << linked.errors;
     const harness::command_result checked =
         harness::run_command(source_dir + "/tests/check-exe-icon", {exe});
-    EXPECT_EQ(checked.status.describe(), "exit status 0") << checked.errors;
+    EXPECT_EQ(checked.status, harness::exited_with(0)) << checked.errors;
 }
 
 TEST(desktop_entry, is_valid)
 {
     const harness::command_result checked =
         harness::run_command("desktop-file-validate", {desktop_entry});
-    EXPECT_EQ(checked.status.describe(), "exit status 0");
+    EXPECT_EQ(checked.status, harness::exited_with(0));
     // Its warnings and hints, which do not change the exit status, too.
     EXPECT_EQ(checked.output + checked.errors, "");
 }
@@ -151,7 +151,7 @@ namespace
 std::string output_of(const std::string &command, const std::vector<std::string> &arguments)
 {
     const harness::command_result run = harness::run_command(command, arguments);
-    EXPECT_EQ(run.status.describe(), "exit status 0") << command << ": " << run.errors;
+    EXPECT_EQ(run.status, harness::exited_with(0)) << command << ": " << run.errors;
     return run.output;
 }
 

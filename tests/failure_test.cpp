@@ -25,68 +25,46 @@ std::string unused_display()
     }
 }
 
-const char *const cannot_start = "cannot start SDL's video subsystem";
-const char *const cannot_open = "cannot open the OpenGL window";
-const char *const no_display_step = "no display to show the window on";
-
-// The step that failed, read from the trace: the first call that failed, or the
-// video driver that shows no window.
-struct failure {
-    std::string step; // as the program must name it; empty when nothing failed
-    std::size_t call = 0;
-};
-
-failure failed_step(const harness::trace &log)
+// How the program names the step that failed, as the run's shape found it.
+std::string step_named(const harness::call &failed)
 {
-    const std::vector<harness::call> &calls = log.calls();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const std::string &text = calls[i].text;
-        if (text == "SDL_Init 32 = -1") {
-            return {cannot_start, i};
-        }
-        if (text.rfind("SDL_SetVideoMode ", 0) == 0 && text.find("= NULL") != std::string::npos) {
-            return {cannot_open, i};
-        }
-        if (text == "SDL_VideoDriverName = offscreen" || text == "SDL_VideoDriverName = dummy") {
-            return {no_display_step, i};
-        }
-        if (text == "SDL_WaitEvent = 0") {
-            return {"cannot wait for the next event", i};
-        }
+    switch (failed.record) {
+    case harness::sdl_init_record:
+        return "cannot start SDL's video subsystem";
+    case harness::sdl_set_video_mode_record:
+        return "cannot open the OpenGL window";
+    case harness::sdl_video_driver_name_record:
+        return "no display to show the window on";
+    case harness::sdl_wait_event_failed_record:
+        return "cannot wait for the next event";
+    default:
+        return "(no step the program names: " + failed.text + ")";
     }
-    return {};
 }
 
 // Stands for SDL's own words in an expected line: the error text the failing call set, as the
 // observer read it right after the call returned.
 const std::string sdl_words = "\u2026";
 
-// Checks the program's one failure line: on stderr exactly `expected`, written once with the
-// details SDL gave, after SDL_Quit, and after the failed step only SDL_GetError and SDL_Quit.
+// Checks the program's one failure line, of a run that has ended as its shape has it (after
+// the failed step only SDL_GetError and SDL_Quit, then one line on stderr): the line is
+// exactly `expected`, with the details SDL gave, and names the step that failed.
 void expect_failure_line(harness::session &run, const std::string &expected)
 {
     const harness::trace &log = run.log();
-    const failure failed = failed_step(log);
-    ASSERT_NE(failed.step, "") << "no step failed; " << run.what_it_did();
+    ASSERT_TRUE(log.failed_step()) << "no step failed; " << run.what_it_did();
+    const std::string step = step_named(*log.failed_step());
     std::string line = expected;
     if (const auto words = line.find(sdl_words); words != std::string::npos) {
         ASSERT_NE(log.failure_error(), "") << "the failing call set no error; " << log.tail();
         line.replace(words, sdl_words.size(), log.failure_error());
     }
     EXPECT_EQ(run.program_stderr(), line + "\n");
-    EXPECT_EQ(line.rfind("triangle: " + failed.step + ": ", 0), 0u)
-        << "the line names another step than the one that failed";
-
-    const std::vector<harness::call> &calls = log.calls();
-    ASSERT_GE(calls.size(), 2u) << log.tail();
-    EXPECT_EQ(calls.back().stderr_text(), line + "\n") << log.tail();
-    EXPECT_EQ(calls[calls.size() - 2].text, "SDL_Quit")
-        << "the line was not written after SDL_Quit\n"
-        << log.tail();
-    for (std::size_t i = failed.call + 1; i + 1 < calls.size(); ++i) {
-        EXPECT_TRUE(calls[i].sdl_error() || calls[i].text == "SDL_Quit")
-            << "called after the failure: " << calls[i].text;
-    }
+    EXPECT_EQ(line.rfind("triangle: " + step + ": ", 0), 0u)
+        << "the line names another step than the one that failed, \"" << log.failed_step()->text
+        << "\"";
+    ASSERT_FALSE(log.calls().empty()) << log.tail();
+    EXPECT_EQ(log.calls().back().stderr_text(), line + "\n") << log.tail();
 }
 
 // What a run without a window, or with one SDL cannot use, must write; per runtime where the
@@ -185,7 +163,7 @@ TEST_P(failed_start, ends_with_one_line_naming_the_failed_step_and_exit_status_1
     harness::environment_changes changes = GetParam().environment;
     changes["TERM"] = "xterm";
     run_->launch({}, {changes});
-    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
+    ASSERT_EQ(run_->wait_for_end(1), "");
     ASSERT_NO_FATAL_FAILURE(expect_failure_line(*run_, line->second));
     EXPECT_EQ(run_->log().frames(), 0);
     // The classic runtime's terminal driver draws its blank screen on stdout.
@@ -236,7 +214,7 @@ TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
     }
     command.insert(command.end(), settings.begin(), settings.end());
     command.push_back(runtime_.program);
-    ASSERT_EQ(harness::run_command("tmux", command).status.describe(), "exit status 0");
+    ASSERT_EQ(harness::run_command("tmux", command).status, harness::exited_with(0));
 
     std::string screen;
     const bool ended = harness::poll_until(seconds(10), [&] {
@@ -268,17 +246,22 @@ TEST_P(failed_wait, is_reported_and_ends_the_program_without_another_frame)
     run_->launch({}, {{{"TRIANGLE_OBSERVER_FAIL_WAIT", std::to_string(delivered_before_failure)}}});
     // Start-up may bring all the events before the failing wait, and the program then ends by
     // itself; else it is fed more. Nothing is asked of the display once they have come: the
-    // window may go at any moment then, and sway 1.7 was seen to crash as it did.
+    // window may go at any moment then, and sway 1.7 was seen to crash as it did. So each wait
+    // holds, or the program has ended by itself at its failed wait, and wait_for_end() judges
+    // how.
     const auto delivered = [&] { return static_cast<int>(run_->log().events().size()); };
-    run_->wait_for("the start-up events", [](const harness::trace &log) {
-        return log.start_up_events() > 0 && log.events().size() >= log.start_up_events();
-    });
+    const harness::check settled =
+        run_->wait_for("the start-up events", [](const harness::trace &log) {
+            return log.start_up_events() > 0 && log.events().size() >= log.start_up_events();
+        });
+    ASSERT_TRUE(settled.ok() || !run_->running()) << settled;
     for (int i = 0; i < 20 && run_->running() && delivered() < delivered_before_failure; ++i) {
         if (run_->wait_for_window()) {
-            run_->nudge(seconds(2));
+            const harness::check nudged = run_->nudge();
+            ASSERT_TRUE(nudged.ok() || !run_->running()) << nudged;
         }
     }
-    ASSERT_EQ(run_->wait_for_end("exit status 1"), "");
+    ASSERT_EQ(run_->wait_for_end(1), "");
     ASSERT_NO_FATAL_FAILURE(expect_failure_line(
         *run_, "triangle: cannot wait for the next event: the observer failed wait number " +
                    std::to_string(delivered_before_failure + 1)));
@@ -300,7 +283,7 @@ struct loss_case {
     const char *name;
     const char *display; // where it happens
     std::function<void(harness::session &)> lose;
-    const char *status;
+    int exit_code;
     const char *message; // what the runtime prints, as a regular expression for all of stderr
     bool last_frame;     // after an SDL_QUIT, with SDL_Quit last
 };
@@ -316,14 +299,14 @@ void stop_display(harness::session &run)
 }
 
 const loss_case losses[] = {
-    {"x_server_goes_away", "x11", stop_display, "exit status 1",
-     "XIO: +fatal IO error|X connection to .* broken", false},
+    {"x_server_goes_away", "x11", stop_display, 1, "XIO: +fatal IO error|X connection to .* broken",
+     false},
     // As `xdotool windowclose` does it.
     {"window_destroyed_by_another_client", "x11",
-     [](harness::session &run) { run.destroy_window(); }, "exit status 1",
+     [](harness::session &run) { run.destroy_window(); }, 1,
      "X Error of failed request: +Bad(Window|Drawable)", false},
     // SDL2 says nothing; SDL3 prints its own error line.
-    {"compositor_goes_away", "wayland", stop_display, "exit status 0",
+    {"compositor_goes_away", "wayland", stop_display, 0,
      "^(ERROR: Wayland display connection closed by server \\(fatal\\)\n)?$", true},
 };
 
@@ -341,7 +324,7 @@ TEST_P(lost_window, ends_the_program_as_the_runtime_reports_it)
     }
     ASSERT_NO_FATAL_FAILURE(start());
     GetParam().lose(*run_);
-    ASSERT_EQ(run_->wait_for_end(GetParam().status), "");
+    ASSERT_EQ(run_->wait_for_end(GetParam().exit_code), "");
     const std::string errors = run_->program_stderr();
     EXPECT_TRUE(std::regex_search(errors, std::regex(GetParam().message))) << errors;
     if (GetParam().last_frame) {

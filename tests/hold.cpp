@@ -1,6 +1,8 @@
 // triangle-hold: runs the program on a private display as a test does, writes the program's pid
 // into FILE once its start has settled, and then waits to be killed, holding the run. The
-// lifetime test kills it so, to see that nothing of the run outlives it.
+// lifetime test kills it so, to see that nothing of the run outlives it. It ends as the
+// harness's tools do (exit_codes.h).
+#include "exit_codes.h"
 #include "session.h"
 
 #include <unistd.h>
@@ -14,15 +16,15 @@ int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
-        return 2;
+        return harness::exit_usage;
     }
     const std::string started = argv[1];
     try {
         harness::session run(harness::runtime::from_environment());
-        const std::string problem = run.start();
-        if (!problem.empty()) {
-            std::fprintf(stderr, "triangle-hold: %s\n", problem.c_str());
-            return 1;
+        const harness::check started_up = run.start();
+        if (!started_up.ok()) {
+            std::fprintf(stderr, "triangle-hold: %s\n", started_up.problem().c_str());
+            return harness::exit_check_failed;
         }
         // Renamed into place, so that the file is read whole or not at all.
         {
@@ -35,6 +37,6 @@ int main(int argc, char **argv)
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "triangle-hold: %s\n", error.what());
-        return 1;
+        return harness::exit_harness_failed;
     }
 }

@@ -160,8 +160,8 @@ namespace
 struct ending_case {
     const char *name;
     harness::launch_options options;
-    // Ends the program; what went wrong on the way, or an empty string.
-    std::function<std::string(harness::session &)> end;
+    // Ends the program; what went wrong on the way, if anything.
+    std::function<harness::check(harness::session &)> end;
     bool by_signal = false;
 };
 
@@ -175,20 +175,20 @@ const ending_case endings[] = {
      {},
      [](harness::session &run) {
          run.request_close();
-         return std::string();
+         return harness::check();
      }},
     {"sigterm",
      {},
      [](harness::session &run) {
          run.send_signal(SIGTERM);
-         return std::string();
+         return harness::check();
      },
      true},
     {"sigint",
      {},
      [](harness::session &run) {
          run.send_signal(SIGINT);
-         return std::string();
+         return harness::check();
      },
      true},
     // As a shell starts a background job. The signal reaches the program before the motion
@@ -197,7 +197,7 @@ const ending_case endings[] = {
      {{}, true},
      [](harness::session &run) {
          run.send_signal(SIGINT);
-         std::string problem = run.nudge();
+         harness::check problem = run.nudge();
          run.request_close();
          return problem;
      },

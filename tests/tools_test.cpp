@@ -55,7 +55,7 @@ TEST(screenshot, saves_the_triangle_and_matches_the_readme_picture)
     const std::string shot = directory.file("shot.png");
     const harness::command_result run =
         harness::run_command(source_dir + "/scripts/screenshot", {shot});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    ASSERT_EQ(run.status, harness::exited_with(0)) << run.errors;
     EXPECT_NE(run.output.find(shot), std::string::npos) << "it does not say where the picture is";
 
     const harness::picture picture = harness::read_png(shot);
@@ -75,7 +75,7 @@ TEST(screenshot, takes_a_relative_path_from_the_callers_directory)
     harness::temporary_directory directory;
     const harness::command_result run =
         run_from(directory.path(), source_dir + "/scripts/screenshot", {"pictures/shot.png"});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
+    ASSERT_EQ(run.status, harness::exited_with(0)) << said(run);
     const std::string shot = directory.file("pictures/shot.png");
     EXPECT_NE(run.output.find("The window's picture is in " + shot + "\n"), std::string::npos)
         << "it does not give the picture's absolute path; " << said(run);
@@ -94,7 +94,7 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     const harness::command_result run =
         harness::run_command(source_dir + "/scripts/run", {},
                              {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    ASSERT_EQ(run.status.describe(), "exit status 0") << said(run);
+    ASSERT_EQ(run.status, harness::exited_with(0)) << said(run);
     EXPECT_NE(run.output.find(picture), std::string::npos)
         << "it does not say where the picture is";
     EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
@@ -129,7 +129,7 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     }
     const harness::command_result run =
         harness::run_command(copy + "/scripts/run", {}, {{"DISPLAY", std::nullopt}});
-    EXPECT_EQ(run.status.describe(), "exit status 1") << said(run);
+    EXPECT_EQ(run.status, harness::exited_with(1)) << said(run);
     EXPECT_NE((run.output + run.errors).find("broken on purpose"), std::string::npos)
         << "the compiler's message is not shown; " << said(run);
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
@@ -173,7 +173,7 @@ TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
     desktop->request_close();
     const auto status = script.wait_for_exit(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value()) << "the close did not end it; " << what_it_said();
-    EXPECT_EQ(status->describe(), "exit status 0") << what_it_said();
+    EXPECT_EQ(*status, harness::exited_with(0)) << what_it_said();
 }
 
 TEST(run_script, chooses_the_display_that_answers)
@@ -220,7 +220,7 @@ TEST(run_script, chooses_the_display_that_answers)
         const harness::command_result run = harness::run_command(
             "bash", {"-c", "source \"$0\" && desktop_display", source_dir + "/scripts/common.sh"},
             environment);
-        EXPECT_EQ(run.status.describe(), "exit status 0") << said(run);
+        EXPECT_EQ(run.status, harness::exited_with(0)) << said(run);
         EXPECT_EQ(run.output, each.chosen[0] ? std::string(each.chosen) + "\n" : "") << said(run);
         EXPECT_NE(run.errors.find(each.said), std::string::npos) << said(run);
     }
@@ -255,7 +255,7 @@ TEST(install, puts_its_files_in_place_and_the_installed_program_works)
     const std::string prefix = directory.file("prefix");
     const harness::command_result install =
         harness::run_command(TRIANGLE_CMAKE, {"--install", binary_dir, "--prefix", prefix});
-    ASSERT_EQ(install.status.describe(), "exit status 0") << install.errors;
+    ASSERT_EQ(install.status, harness::exited_with(0)) << install.errors;
 
     std::set<std::string> installed;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix)) {
@@ -299,7 +299,7 @@ TEST(install, puts_its_files_in_place_and_the_installed_program_works)
     // Uninstalling as docs/building.md says: the manifest lists every file the install put there.
     const harness::command_result removed = harness::run_command(
         "sh", {"-c", "xargs rm < \"$0\"", binary_dir + "/install_manifest.txt"});
-    ASSERT_EQ(removed.status.describe(), "exit status 0") << removed.errors;
+    ASSERT_EQ(removed.status, harness::exited_with(0)) << removed.errors;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix)) {
         EXPECT_TRUE(entry.is_directory())
             << "xargs rm < install_manifest.txt left " << entry.path().string();
@@ -312,7 +312,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     const harness::command_result built =
         harness::run_command(TRIANGLE_CPACK, {"-G", "DEB", "-B", directory.path(), "--config",
                                               binary_dir + "/CPackConfig.cmake"});
-    ASSERT_EQ(built.status.describe(), "exit status 0") << built.output;
+    ASSERT_EQ(built.status, harness::exited_with(0)) << built.output;
     std::string package;
     for (const auto &entry : std::filesystem::directory_iterator(directory.path())) {
         if (entry.path().extension() == ".deb") {
@@ -323,13 +323,13 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
 
     const harness::command_result fields =
         harness::run_command("dpkg-deb", {"-f", package, "Depends"});
-    ASSERT_EQ(fields.status.describe(), "exit status 0") << fields.errors;
+    ASSERT_EQ(fields.status, harness::exited_with(0)) << fields.errors;
     const std::string &depends = fields.output;
     EXPECT_NE(depends.find("libsdl1.2debian"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libgl1"), std::string::npos) << depends;
 
     const harness::command_result contents = harness::run_command("dpkg-deb", {"-c", package});
-    ASSERT_EQ(contents.status.describe(), "exit status 0") << contents.errors;
+    ASSERT_EQ(contents.status, harness::exited_with(0)) << contents.errors;
     for (const std::string &file : desktop_files()) {
         EXPECT_NE(contents.output.find(" ./usr/" + file + "\n"), std::string::npos)
             << "the package lacks /usr/" << file << "; it has:\n"
@@ -340,13 +340,13 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     const std::string unpacked = directory.file("unpacked");
     const harness::command_result unpacking =
         harness::run_command("dpkg-deb", {"-x", package, unpacked});
-    ASSERT_EQ(unpacking.status.describe(), "exit status 0") << unpacking.errors;
+    ASSERT_EQ(unpacking.status, harness::exited_with(0)) << unpacking.errors;
     const std::string appstream = appstream_problems(
         harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
     EXPECT_EQ(appstream, "");
 
     const harness::command_result linted = harness::run_command("lintian", {package});
-    EXPECT_EQ(linted.status.describe(), "exit status 0") << linted.output;
+    EXPECT_EQ(linted.status, harness::exited_with(0)) << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
         // Lintian's own run of validate-tree (Debian 13's) fails on AppStream 1.0's warning of
@@ -379,7 +379,7 @@ std::map<std::string, std::string> short_benchmark(const std::vector<std::string
     std::filesystem::remove(written_to);
     const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
     const harness::command_result run = harness::run_command(source_dir + "/bench/run", arguments);
-    EXPECT_EQ(run.status.describe(), "exit status 0") << run.errors;
+    EXPECT_EQ(run.status, harness::exited_with(0)) << run.errors;
     EXPECT_NE(run.errors.find("[1/"), std::string::npos) << "no progress was shown";
     EXPECT_NE(run.errors.find("Wrote " + written_to + "\n"), std::string::npos) << run.errors;
     EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs)
@@ -440,7 +440,7 @@ TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_repo
           std::vector<std::string>{"--update-docs", "--output", "elsewhere.md"}}) {
         const harness::command_result run =
             harness::run_command(source_dir + "/bench/run", options);
-        EXPECT_EQ(run.status.describe(), "exit status 1") << options[1] << ": " << said(run);
+        EXPECT_EQ(run.status, harness::exited_with(1)) << options[1] << ": " << said(run);
         EXPECT_NE(run.errors.find("--update-docs"), std::string::npos) << said(run);
     }
     EXPECT_EQ(harness::read_file(source_dir + "/docs/benchmarks.md"), docs);
@@ -542,7 +542,8 @@ TEST(documents, link_only_to_files_and_headings_that_exist)
 TEST(test_summary, counts_each_labels_tests_and_names_the_skipped_ones_with_their_reasons)
 {
     // A project whose tests pass, fail and skip themselves the ways the suite's do: a
-    // placeholder that says why, and a GoogleTest case that skips with a message.
+    // placeholder that says why, and a GoogleTest case that skips with a message. The judge's
+    // label, which runs first, is listed first.
     harness::temporary_directory directory;
     {
         std::ofstream project(directory.file("CMakeLists.txt"));
@@ -553,26 +554,29 @@ add_test(NAME passes COMMAND true)
 add_test(NAME placeholder COMMAND echo "Skipped: nothing to run on: no such runtime here")
 add_test(NAME gtest_case COMMAND printf "t.cpp:3: Skipped\\nneeds an X\\ndisplay\\n\\n[  SKIPPED ] t\\n")
 add_test(NAME fails COMMAND false)
+add_test(NAME judged COMMAND true)
 set_tests_properties(passes PROPERTIES LABELS a)
 set_tests_properties(placeholder PROPERTIES LABELS b SKIP_REGULAR_EXPRESSION "Skipped:")
 set_tests_properties(gtest_case PROPERTIES LABELS "a;c" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 set_tests_properties(fails PROPERTIES LABELS c)
+set_tests_properties(judged PROPERTIES LABELS judge)
 )";
     }
     const std::string build = directory.file("build");
     const harness::command_result configured =
         harness::run_command(TRIANGLE_CMAKE, {"-S", directory.path(), "-B", build});
-    ASSERT_EQ(configured.status.describe(), "exit status 0") << said(configured);
+    ASSERT_EQ(configured.status, harness::exited_with(0)) << said(configured);
 
     // As scripts/test runs the suite.
     const harness::command_result run =
         harness::run_command("bash", {"-c", "source \"$0\" && run_ctest \"$1\"",
                                       source_dir + "/scripts/common.sh", build});
-    EXPECT_NE(run.status.describe(), "exit status 0") << "a test failed; " << said(run);
+    EXPECT_NE(run.status, harness::exited_with(0)) << "a test failed; " << said(run);
     const auto summary =
         run.output.substr(std::min(run.output.find("Tests per label:"), run.output.size()));
     EXPECT_TRUE(std::regex_search(
         summary, std::regex("Tests per label:\n"
+                            "  judge +1 ran, 0 skipped\n"
                             "  a +1 ran, 1 skipped\n"
                             "  b +0 ran, 1 skipped\n"
                             "  c +1 ran \\(1 failed\\), 1 skipped\n"
@@ -584,16 +588,16 @@ set_tests_properties(fails PROPERTIES LABELS c)
     // As scripts/test-on checks each stack's labels.
     struct requirement {
         std::vector<std::string> options;
-        const char *status;
+        int exit_code;
         std::vector<std::string> said; // on stderr, or on stdout for an exemption
     };
     const requirement requirements[] = {
-        {{"--require", "a,c"}, "exit status 0", {}},
+        {{"--require", "a,c"}, 0, {}},
         {{"--require", "a,b,d"},
-         "exit status 1",
+         1,
          {"the label b ran only skipped tests (1)", "the label d ran no test"}},
         {{"--require", "a,b", "--skipped-by-design", "placeholder"},
-         "exit status 0",
+         0,
          {"exempt: placeholder is skipped by design here: nothing to run on: no such runtime "
           "here"}},
     };
@@ -603,7 +607,7 @@ set_tests_properties(fails PROPERTIES LABELS c)
         const harness::command_result checked =
             harness::run_command(source_dir + "/scripts/test-summary", arguments);
         SCOPED_TRACE(each.options[1]);
-        EXPECT_EQ(checked.status.describe(), each.status) << said(checked);
+        EXPECT_EQ(checked.status, harness::exited_with(each.exit_code)) << said(checked);
         for (const std::string &words : each.said) {
             EXPECT_NE((checked.output + checked.errors).find(words), std::string::npos)
                 << said(checked);

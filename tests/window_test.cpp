@@ -220,7 +220,7 @@ harness::expectation enlarged_picture(const harness::runtime &runtime,
 }
 
 // Waits until the display shows the window at this size.
-std::string wait_for_size(harness::session &run, int width, int height)
+harness::check wait_for_size(harness::session &run, int width, int height)
 {
     return run.wait_for("the window at " + std::to_string(width) + "x" + std::to_string(height),
                         [&](const harness::trace &) {

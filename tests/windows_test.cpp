@@ -132,7 +132,7 @@ TEST_F(triangle_run, without_a_display_exits_1_with_its_line_on_the_error_stream
 {
     // Wine cannot make a window without an X display, so SDL cannot start its video driver.
     run_->launch({}, {{{"DISPLAY", std::nullopt}}});
-    ASSERT_EQ(run_->wait_for_end("exit status 1", seconds(60)), "");
+    ASSERT_EQ(run_->wait_for_end(1, seconds(60)), "");
     const std::vector<harness::call> &calls = run_->log().calls();
     const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
         return logged.sdl_error().has_value();
@@ -157,7 +157,7 @@ class windows_zip : public ::testing::Test
     {
         const harness::command_result extracted =
             harness::run_command("unzip", {"-q", zip_, "triangle.exe", "-d", unpacked_.path()});
-        ASSERT_TRUE(extracted.status.exited && extracted.status.code == 0) << extracted.errors;
+        ASSERT_EQ(extracted.status, harness::exited_with(0)) << extracted.errors;
     }
     std::string exe() const
     {
@@ -173,13 +173,13 @@ class windows_zip : public ::testing::Test
 TEST_F(windows_zip, holds_the_program_its_sdl_the_readme_and_the_licences_and_nothing_else)
 {
     const harness::command_result listed = harness::run_command("unzip", {"-Z1", zip_});
-    ASSERT_TRUE(listed.status.exited && listed.status.code == 0) << listed.errors;
+    ASSERT_EQ(listed.status, harness::exited_with(0)) << listed.errors;
     EXPECT_EQ(listed.output, "LICENSE.txt\nREADME.txt\nSDL-LICENSE.txt\nSDL.dll\ntriangle.exe\n");
 
     // The exe needs SDL.dll and Windows' own DLLs, nothing that the zip would have to add.
     const harness::command_result dump =
         harness::run_command("x86_64-w64-mingw32-objdump", {"-p", exe()});
-    ASSERT_TRUE(dump.status.exited && dump.status.code == 0) << dump.errors;
+    ASSERT_EQ(dump.status, harness::exited_with(0)) << dump.errors;
     std::set<std::string> imported;
     const std::string marker = "DLL Name: ";
     for (std::size_t at = dump.output.find(marker); at != std::string::npos;
@@ -198,6 +198,5 @@ TEST_F(windows_zip, exe_carries_the_icon_group_sdl_app_with_the_programs_icon)
     const harness::command_result checked =
         harness::run_command(TRIANGLE_SOURCE_DIR "/tests/check-exe-icon",
                              {exe(), TRIANGLE_SOURCE_DIR "/packaging/icons/triangle.ico"});
-    EXPECT_TRUE(checked.status.exited && checked.status.code == 0)
-        << checked.output << checked.errors;
+    EXPECT_EQ(checked.status, harness::exited_with(0)) << checked.output << checked.errors;
 }

@@ -10,6 +10,7 @@
 // first call.
 //
 // Built with MinGW-w64 for the tests only; the shipped program never sees it.
+#include "exit_codes.h"
 #include "records.h"
 
 #include <windows.h>
@@ -36,7 +37,7 @@ template <typename function> function real(const char *name)
     const FARPROC found = sdl ? GetProcAddress(sdl, name) : nullptr;
     if (found == nullptr) {
         OutputDebugStringA("note the forwarding SDL.dll cannot find SDLreal.dll's functions");
-        ExitProcess(70);
+        ExitProcess(exit_harness_failed);
     }
     return reinterpret_cast<function>(reinterpret_cast<void (*)()>(found));
 }

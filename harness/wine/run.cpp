@@ -14,7 +14,10 @@
 // they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h); what else reaches
 // the standard error stream is the program's own: it goes to this command's, and to the trace
 // as the program's writes on stderr. It exits as the
-// program did, and ends the prefix's Wine processes, even when it is killed itself.
+// program did (128 and the signal's number where a signal ended Wine), or with 125 where it
+// could not do its part (exit_codes.h), and ends the prefix's Wine processes, even when it is
+// killed itself.
+#include "exit_codes.h"
 #include "process.h"
 #include "wine.h"
 
@@ -40,14 +43,14 @@ namespace
 [[noreturn]] void give_up(const std::string &why)
 {
     std::cerr << "triangle-wine: " << why << "\n";
-    std::exit(125);
+    std::exit(harness::exit_harness_failed);
 }
 
 void run_or_give_up(const std::string &command, const std::vector<std::string> &arguments,
                     const harness::environment_changes &changes = {})
 {
     const harness::command_result result = harness::run_command(command, arguments, changes);
-    if (!result.status.exited || result.status.code != 0) {
+    if (result.status != harness::exited_with(0)) {
         give_up(command + " failed (" + result.status.describe() + "): " + result.errors);
     }
 }
@@ -71,7 +74,7 @@ int make_prefix(const std::string &prefix)
     changes["WINEDEBUG"] = "-all";
     run_or_give_up("wineboot", {"-u"}, changes);
     run_or_give_up("wineserver", {"-w"}, changes);
-    return 0;
+    return harness::exit_ok;
 }
 
 // A copy of the prefix made beforehand: hard links, but for the registry files, which Wine
@@ -80,7 +83,7 @@ int make_prefix(const std::string &prefix)
 void copy_prefix(const std::string &from, const std::string &to)
 {
     const harness::command_result linked = harness::run_command("cp", {"-al", from, to});
-    if (!linked.status.exited || linked.status.code != 0) {
+    if (linked.status != harness::exited_with(0)) {
         fs::remove_all(to);
         run_or_give_up("cp", {"-as", fs::absolute(from).string(), to});
     }
@@ -212,7 +215,7 @@ int main(int argc, char **argv)
     }
     if (arguments.empty() || arguments[0].rfind("--", 0) == 0) {
         std::cerr << "usage: triangle-wine ZIP [ARGUMENT...] | triangle-wine --make-prefix DIR\n";
-        return 2;
+        return harness::exit_usage;
     }
     return run(arguments[0], {arguments.begin() + 1, arguments.end()});
 }

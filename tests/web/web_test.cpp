@@ -119,7 +119,7 @@ class page_run
     {
         std::string problem;
         const std::vector<harness::call> &calls = log_.calls();
-        if (result_.status.describe() != "exit status 0" || !fact("problem").empty()) {
+        if (result_.status != harness::exited_with(0) || !fact("problem").empty()) {
             problem = "the driver did not take every step";
         } else if (!fact("exception").empty()) {
             problem = "the page threw an exception";
