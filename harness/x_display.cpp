@@ -346,4 +346,15 @@ void x_display::end_server()
     server_.stop();
 }
 
+std::string unused_x_display()
+{
+    for (int number = 4000 + getpid() % 1000;; ++number) {
+        const std::string name = std::to_string(number);
+        if (access(("/tmp/.X11-unix/X" + name).c_str(), F_OK) != 0 &&
+            access(("/tmp/.X" + name + "-lock").c_str(), F_OK) != 0) {
+            return ":" + name;
+        }
+    }
+}
+
 } // namespace harness

@@ -60,6 +60,11 @@ class x_display : public display
     _XDisplay *connection_ = nullptr;
 };
 
+// A display name that no X server answers on: a number above those that Xvfb -displayfd
+// takes (the lowest free ones), with no server's socket, so that no server the suite starts
+// in the meantime can take it.
+std::string unused_x_display();
+
 } // namespace harness
 
 #endif

@@ -1,10 +1,8 @@
 // Failures: reported on stderr in one line, after SDL has been shut down, with exit status 1.
 #include "fixture.h"
-
-#include <unistd.h>
+#include "x_display.h"
 
 #include <cstddef>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,16 +12,6 @@
 
 namespace
 {
-
-// A display number no server answers on.
-std::string unused_display()
-{
-    for (int number = 4000 + getpid() % 1000;; ++number) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-            return ":" + std::to_string(number);
-        }
-    }
-}
 
 // How the program names the step that failed, as the run's shape found it.
 std::string step_named(const harness::call &failed)
@@ -111,7 +99,7 @@ const failure_case failures[] = {
     {"display_unset", nothing_to_reach, no_display_lines},
     // With a compositor to reach as well, SDL would open the window there.
     {"display_without_server",
-     {{"DISPLAY", unused_display()}, {"WAYLAND_DISPLAY", std::nullopt}},
+     {{"DISPLAY", harness::unused_x_display()}, {"WAYLAND_DISPLAY", std::nullopt}},
      no_display_lines,
      true},
     {"compositor_without_server", nothing_to_reach_and({{"WAYLAND_DISPLAY", "no-compositor-here"}}),

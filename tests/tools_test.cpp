@@ -3,6 +3,7 @@
 #include "picture.h"
 #include "process.h"
 #include "session.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -191,27 +192,23 @@ TEST(run_script, chooses_the_display_that_answers)
         const char *chosen;
         const char *said; // on stderr
     };
-    // The X display answers first; then it is stopped, and its name answers no longer.
     const choice choices[] = {
         {"an X display and a compositor", {{"DISPLAY", x_display}}, "x11", ""},
         {"a compositor, and an X display that does not answer",
-         {{"DISPLAY", x_display}},
+         {{"DISPLAY", harness::unused_x_display()}},
          "wayland",
          ""},
         {"a compositor alone, for the classic runtime",
          {{"TRIANGLE_SDL", "classic"}},
          "",
          "the classic SDL 1.2.15 runtime has no Wayland driver"},
-        {"a compositor that does not answer",
-         {{"DISPLAY", x_display}, {"WAYLAND_DISPLAY", "no-such-compositor"}},
+        {"neither answers",
+         {{"DISPLAY", harness::unused_x_display()}, {"WAYLAND_DISPLAY", "no-such-compositor"}},
          "",
          ""},
     };
     for (const choice &each : choices) {
         SCOPED_TRACE(each.what);
-        if (std::string(each.chosen) == "wayland") {
-            x->stop_display();
-        }
         harness::environment_changes environment = compositor;
         environment["TRIANGLE_SDL"] = std::nullopt;
         for (const auto &[name, value] : each.environment) {
