@@ -178,6 +178,23 @@ void note_error()
     record(records[error_note_record].format, quoted);
 }
 
+// Logs what the program writes with fprintf, as it will be written; `arguments` is left as
+// it was, for the real function.
+void note_written(FILE *stream, const char *format, va_list arguments)
+{
+    char text[1024], quoted[1100];
+    va_list copy;
+    va_copy(copy, arguments);
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    quote_text(text, quoted, sizeof quoted);
+    record(records[fprintf_record].format,
+           stream == stderr   ? "stderr"
+           : stream == stdout ? "stdout"
+                              : "FILE",
+           quoted);
+}
+
 } // namespace
 
 #define FROM_PROGRAM called_by_program(__builtin_return_address(0))
@@ -326,26 +343,30 @@ char *SDL_GetError()
     return result;
 }
 
-// What the program writes on its standard streams, with where it went.
+// What the program writes on its standard streams, with where it went: with fprintf, or
+// with __fprintf_chk, which a build with _FORTIFY_SOURCE calls in its place.
 int fprintf(FILE *stream, const char *format, ...)
 {
     static const auto forward = real<int (*)(FILE *, const char *, va_list)>("vfprintf");
     va_list arguments;
     va_start(arguments, format);
     if (FROM_PROGRAM) {
-        char text[1024], quoted[1100];
-        va_list copy;
-        va_copy(copy, arguments);
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        quote_text(text, quoted, sizeof quoted);
-        record(records[fprintf_record].format,
-               stream == stderr   ? "stderr"
-               : stream == stdout ? "stdout"
-                                  : "FILE",
-               quoted);
+        note_written(stream, format, arguments);
     }
     const int result = forward(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int __fprintf_chk(FILE *stream, int flag, const char *format, ...)
+{
+    static const auto forward = real<int (*)(FILE *, int, const char *, va_list)>("__vfprintf_chk");
+    va_list arguments;
+    va_start(arguments, format);
+    if (FROM_PROGRAM) {
+        note_written(stream, format, arguments);
+    }
+    const int result = forward(stream, flag, format, arguments);
     va_end(arguments);
     return result;
 }

@@ -79,6 +79,10 @@ TEST_F(triangle_run, imports_only_what_it_needs)
                                name->rfind("__sanitizer_", 0) == 0;
         name = sanitizer ? imported.erase(name) : std::next(name);
     }
+    // A build with _FORTIFY_SOURCE, as distributions' packaging makes, calls the C library's
+    // checking forms of fprintf and snprintf in their place: this tree's program, where its
+    // flags say so.
+    const bool fortified = runtime_.program == TRIANGLE_FORTIFIED_PROGRAM;
     const std::set<std::string> expected = {
         // SDL and OpenGL
         "SDL_Init",
@@ -97,9 +101,9 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "glEnd",
         "glFlush",
         // the C library: the failure line, the driver's name
-        "fprintf",
+        fortified ? "__fprintf_chk" : "fprintf",
         "stderr",
-        "snprintf",
+        fortified ? "__snprintf_chk" : "snprintf",
         "strcmp",
         // start-up and shut-down code the toolchain adds
         "__libc_start_main",
@@ -108,5 +112,5 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "_ITM_deregisterTMCloneTable",
         "_ITM_registerTMCloneTable",
     };
-    EXPECT_EQ(imported, expected);
+    EXPECT_EQ(imported, expected) << (fortified ? "with" : "without") << " _FORTIFY_SOURCE";
 }
