@@ -178,9 +178,15 @@ void note_error()
     record(records[error_note_record].format, quoted);
 }
 
+// Logs a record without fields, whose format is its whole text.
+void record_bare(record_id id)
+{
+    record("%s", records[id].format);
+}
+
 // Logs what the program writes with fprintf, as it will be written; `arguments` is left as
 // it was, for the real function.
-void note_written(FILE *stream, const char *format, va_list arguments)
+void note_written(const FILE *stream, const char *format, va_list arguments)
 {
     char text[1024], quoted[1100];
     va_list copy;
@@ -287,12 +293,12 @@ int SDL_WaitEvent(SDL_Event *event)
     if (!FROM_PROGRAM) {
         return forward(event);
     }
-    record(records[sdl_wait_event_entered_record].format);
+    record_bare(sdl_wait_event_entered_record);
     if (delivered == fail_after) {
         char text[128];
         std::snprintf(text, sizeof text, "the observer failed wait number %ld", delivered + 1);
         set_error("%s", text);
-        record(records[sdl_wait_event_failed_record].format);
+        record_bare(sdl_wait_event_failed_record);
         note_error();
         return 0;
     }
@@ -306,7 +312,7 @@ int SDL_WaitEvent(SDL_Event *event)
         record(records[pending_note_record].format,
                peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
     } else {
-        record(records[sdl_wait_event_failed_record].format);
+        record_bare(sdl_wait_event_failed_record);
         note_error();
     }
     return result;
@@ -327,7 +333,7 @@ void SDL_GL_SwapBuffers()
     static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_gl_swap_buffers_record].format);
+        record_bare(sdl_gl_swap_buffers_record);
     }
 }
 
@@ -376,7 +382,7 @@ void SDL_Quit()
     static const auto forward = real<void (*)()>("SDL_Quit");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_quit_record].format);
+        record_bare(sdl_quit_record);
     }
 }
 
@@ -421,7 +427,7 @@ void glEnd()
     static const auto forward = real<void (*)()>("glEnd");
     forward();
     if (FROM_PROGRAM) {
-        record(records[gl_end_record].format);
+        record_bare(gl_end_record);
     }
 }
 
@@ -430,7 +436,7 @@ void glFlush()
     static const auto forward = real<void (*)()>("glFlush");
     forward();
     if (FROM_PROGRAM) {
-        record(records[gl_flush_record].format);
+        record_bare(gl_flush_record);
     }
 }
 
@@ -462,7 +468,7 @@ void SDL_PumpEvents()
     static const auto forward = real<void (*)()>("SDL_PumpEvents");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_pump_events_record].format);
+        record_bare(sdl_pump_events_record);
     }
 }
 
@@ -523,7 +529,7 @@ int SDL_SetTimer(Uint32 interval, SDL_TimerCallback callback)
         static const auto forward = real<void(*) parameters>(#name);                               \
         forward arguments;                                                                         \
         if (FROM_PROGRAM) {                                                                        \
-            record(records[name##_record].format);                                                 \
+            record_bare(name##_record);                                                            \
         }                                                                                          \
     }
 TRIANGLE_OTHER_GL_CALLS(OTHER_GL_CALL)

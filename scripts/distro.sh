@@ -40,15 +40,23 @@ distro_build() {
 
 # The label of the real-window suite on the installed runtime, as a tree has it.
 distro_runtime_label() {
-    (cd "$1" && ctest --print-labels) | sed -n 's/^ *\(compat\|sdl3\|classic\)$/\1/p' | head -n 1
+    local labels label
+    labels=$(cd "$1" && ctest --print-labels)
+    # classic is a label everywhere, of a skipped test where the installed runtime is another.
+    for label in compat sdl3 classic; do
+        if grep -qx " *$label" <<<"$labels"; then
+            echo "$label"
+            return 0
+        fi
+    done
 }
 
 distro_suite() {
-    local work label status=0 debian_labels=() fedora_labels=()
+    local label status=0 debian_labels=() fedora_labels=()
     install_groups run picture test
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    distro_source="$work/build/triangle-src"
+    distro_work=$(mktemp -d)
+    trap 'rm -rf "$distro_work"' EXIT
+    distro_source="$distro_work/build/triangle-src"
     mkdir -p "$distro_source"
     step "Unpacking the committed HEAD into $distro_source (git archive)"
     git -C "$project_root" archive --format=tar HEAD | tar -x -C "$distro_source"
