@@ -80,10 +80,15 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         name = sanitizer ? imported.erase(name) : std::next(name);
     }
     // A build with _FORTIFY_SOURCE, as distributions' packaging makes, calls the C library's
-    // checking forms of fprintf and snprintf in their place: this tree's program, where its
-    // flags say so.
+    // checking forms of fprintf and snprintf in their place, but keeps the plain snprintf
+    // where the compiler proves the buffer large enough; with a stack protector, it calls its
+    // failure handler. Each is this tree's program, where its flags say so.
     const bool fortified = runtime_.program == TRIANGLE_FORTIFIED_PROGRAM;
-    const std::set<std::string> expected = {
+    const bool stack_protected = runtime_.program == TRIANGLE_STACK_PROTECTED_PROGRAM;
+    if (fortified) {
+        imported.erase("snprintf");
+    }
+    std::set<std::string> expected = {
         // SDL and OpenGL
         "SDL_Init",
         "SDL_WM_SetCaption",
@@ -112,5 +117,9 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "_ITM_deregisterTMCloneTable",
         "_ITM_registerTMCloneTable",
     };
-    EXPECT_EQ(imported, expected) << (fortified ? "with" : "without") << " _FORTIFY_SOURCE";
+    if (stack_protected) {
+        expected.insert("__stack_chk_fail");
+    }
+    EXPECT_EQ(imported, expected) << (fortified ? "with" : "without") << " _FORTIFY_SOURCE, "
+                                  << (stack_protected ? "with" : "without") << " a stack protector";
 }
