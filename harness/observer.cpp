@@ -13,6 +13,9 @@
 // - error: right after a call of the program failed, the error text SDL held, as the failing
 //   call left it.
 //
+// The calls it wraps are those that observed_api.h's table gives it; fprintf comes in its
+// fortified form too (__fprintf_chk), as a build with _FORTIFY_SOURCE calls it.
+//
 // In a sanitized program it also keeps every library loaded until the end, so that leak
 // reports can name the library that allocated the memory.
 //
