@@ -1,8 +1,9 @@
 # Shared by scripts/test-on distro: the project built as distributions' packaging builds it, and
 # the suite run on those builds. Source it after common.sh.
 #
-# The committed HEAD, unpacked as a source package would be, under a folder named build (as
-# Debian's build machines unpack sources under /build/), is built twice with
+# The committed HEAD, unpacked as a source package would be into
+# build-distro/build/triangle-src, under a folder named build (as Debian's build machines
+# unpack sources under /build/), made anew on each run and kept after it, is built twice with
 # CMAKE_BUILD_TYPE=None and the flags alone:
 # - debian: dpkg-buildflags' CPPFLAGS, CXXFLAGS and LDFLAGS with hardening=+all
 #   (-D_FORTIFY_SOURCE=2), in obj-debian inside the source tree, as debhelper builds; the
@@ -26,15 +27,16 @@ distro_build() {
     local name=$1 cxxflags=$2 ldflags=$3 tree="$distro_source/obj-$1" werror=OFF
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring the $name build in $tree (CXXFLAGS=\"$cxxflags\" LDFLAGS=\"$ldflags\")"
-    (cd "$distro_source" && quietly env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$tree" \
-        -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=ON \
-        -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
+    (cd "$distro_source" && quietly env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" \
+        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+        -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
         "-DTRIANGLE_WAYLAND_MISSING=the $name build is tested on X only" \
         -DTRIANGLE_CLASSIC_SDL_DIR= \
         "-DTRIANGLE_CLASSIC_SDL_MISSING=the $name build is tested on the installed runtime only" \
         -DTRIANGLE_WEB_PAGE=) || fail "cannot configure the $name build"
-    step "Building the $name build (cmake --build)"
-    quietly cmake --build "$tree" --parallel "$(nproc)" ||
+    # The real-window suite, and with it the program and the observer: all that runs here.
+    step "Building the $name build's program and real-window suite (cmake --build)"
+    quietly cmake --build "$tree" --parallel "$(nproc)" --target triangle_window_tests ||
         fail "the $name build failed (run: cmake --build $tree)"
 }
 
@@ -51,22 +53,24 @@ distro_runtime_label() {
     done
 }
 
+# One of dpkg-buildflags' flags with every hardening option, as the source package's build
+# gets it in its own folder.
+debian_flags() {
+    (cd "$distro_source" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1")
+}
+
 distro_suite() {
-    local label status=0 debian_labels=() fedora_labels=()
+    local label status=0 debian_labels=() fedora_labels=() package
     install_groups run picture test
-    distro_work=$(mktemp -d)
-    trap 'rm -rf "$distro_work"' EXIT
-    distro_source="$distro_work/build/triangle-src"
+    distro_source="$project_root/build-distro/build/triangle-src"
+    rm -rf "$project_root/build-distro"
     mkdir -p "$distro_source"
-    step "Unpacking the committed HEAD into $distro_source (git archive)"
+    step "Unpacking the committed HEAD into $(shown_path "$distro_source") (git archive)"
     git -C "$project_root" archive --format=tar HEAD | tar -x -C "$distro_source"
 
-    local cppflags cxxflags ldflags
-    cppflags=$(cd "$distro_source" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
-    cxxflags=$(cd "$distro_source" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
-    ldflags=$(cd "$distro_source" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
     # debhelper passes CPPFLAGS to CMake within CXXFLAGS, since CMake reads no CPPFLAGS.
-    distro_build debian "$cppflags $cxxflags" "$ldflags"
+    distro_build debian "$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
+        "$(debian_flags LDFLAGS)"
     distro_build fedora "$distro_fedora_cxxflags" "$distro_fedora_ldflags"
 
     label=$(distro_runtime_label "$distro_source/obj-debian")
@@ -84,8 +88,7 @@ distro_suite() {
 
     step "Making the debian build's .deb (cpack -G DEB)"
     (cd "$distro_source/obj-debian" && quietly cpack -G DEB) || fail "cpack made no .deb"
-    local package
-    package=$(ls "$distro_source"/obj-debian/triangle_*.deb 2>/dev/null | head -n 1)
+    package=$(find "$distro_source/obj-debian" -maxdepth 1 -name 'triangle_*.deb' -print -quit)
     [ -n "$package" ] || fail "cpack made no .deb in $distro_source/obj-debian"
     step "Checking $(basename "$package") (lintian)"
     lintian --fail-on error,warning "$package" || status=1
