@@ -7,10 +7,11 @@
 # CMAKE_BUILD_TYPE=None and the flags alone:
 # - debian: dpkg-buildflags' CPPFLAGS, CXXFLAGS and LDFLAGS with hardening=+all
 #   (-D_FORTIFY_SOURCE=2), in obj-debian inside the source tree, as debhelper builds; the
-#   installed runtime's real-window suite and the lint label run on it, and cpack makes its
-#   .deb;
+#   judge's own tests, the installed runtime's real-window suite and the lint label run on
+#   it, and cpack makes its .deb;
 # - fedora: Fedora's optimisation and hardening flags (-O2, -D_FORTIFY_SOURCE=3,
-#   -D_GLIBCXX_ASSERTIONS), in obj-fedora; the real-window suite runs on it.
+#   -D_GLIBCXX_ASSERTIONS), in obj-fedora; the judge's tests and the real-window suite run
+#   on it.
 # The tools label is not run on them: its scripts build the source tree with the project's own
 # presets, not with these flags.
 
@@ -34,9 +35,11 @@ distro_build() {
         -DTRIANGLE_CLASSIC_SDL_DIR= \
         "-DTRIANGLE_CLASSIC_SDL_MISSING=the $name build is tested on the installed runtime only" \
         -DTRIANGLE_WEB_PAGE=) || fail "cannot configure the $name build"
-    # The real-window suite, and with it the program and the observer: all that runs here.
-    step "Building the $name build's program and real-window suite (cmake --build)"
-    quietly cmake --build "$tree" --parallel "$(nproc)" --target triangle_window_tests ||
+    # The judge's own tests and the real-window suite, and with it the program and the
+    # observer: all that runs here.
+    step "Building the $name build's program, judge and real-window suite (cmake --build)"
+    quietly cmake --build "$tree" --parallel "$(nproc)" --target triangle_judge_tests \
+        triangle_window_tests ||
         fail "the $name build failed (run: cmake --build $tree)"
 }
 
@@ -75,16 +78,17 @@ distro_suite() {
 
     label=$(distro_runtime_label "$distro_source/obj-debian")
     [ -n "$label" ] || fail "the debian build has no real-window suite"
-    step "Running the $label and lint labels on the debian build (ctest -L '^($label|lint)\$')"
+    step "Running the judge, $label and lint labels on the debian build (ctest)"
     # As for windows: each label must run a test, unless ctest's arguments narrowed the run.
     if [ "$#" -eq 0 ]; then
-        debian_labels=(--require "$label,lint")
-        fedora_labels=(--require "$label")
+        debian_labels=(--require "judge,$label,lint")
+        fedora_labels=(--require "judge,$label")
     fi
-    run_ctest "${debian_labels[@]}" "$distro_source/obj-debian" -L "^($label|lint)\$" "$@" ||
+    run_ctest "${debian_labels[@]}" "$distro_source/obj-debian" -L "^(judge|$label|lint)\$" \
+        "$@" || status=1
+    step "Running the judge and $label labels on the fedora build (ctest)"
+    run_ctest "${fedora_labels[@]}" "$distro_source/obj-fedora" -L "^(judge|$label)\$" "$@" ||
         status=1
-    step "Running the $label label on the fedora build (ctest -L '^$label\$')"
-    run_ctest "${fedora_labels[@]}" "$distro_source/obj-fedora" -L "^$label\$" "$@" || status=1
 
     step "Making the debian build's .deb (cpack -G DEB)"
     (cd "$distro_source/obj-debian" && quietly cpack -G DEB) || fail "cpack made no .deb"
