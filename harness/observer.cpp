@@ -13,6 +13,9 @@
 // - error: right after a call of the program failed, the error text SDL held, as the failing
 //   call left it.
 //
+// The calls it wraps are those that observed_api.h's table gives it; fprintf comes in its
+// fortified form too (__fprintf_chk), as a build with _FORTIFY_SOURCE calls it.
+//
 // In a sanitized program it also keeps every library loaded until the end, so that leak
 // reports can name the library that allocated the memory.
 //
@@ -178,6 +181,29 @@ void note_error()
     record(records[error_note_record].format, quoted);
 }
 
+// Logs a record without fields, whose format is its whole text.
+void record_bare(record_id id)
+{
+    record("%s", records[id].format);
+}
+
+// Logs what the program writes with fprintf, as it will be written; `arguments` is left as
+// it was, for the real function.
+void note_written(const FILE *stream, const char *format, va_list arguments)
+{
+    char text[1024], quoted[1100];
+    va_list copy;
+    va_copy(copy, arguments);
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    quote_text(text, quoted, sizeof quoted);
+    record(records[fprintf_record].format,
+           stream == stderr   ? "stderr"
+           : stream == stdout ? "stdout"
+                              : "FILE",
+           quoted);
+}
+
 } // namespace
 
 #define FROM_PROGRAM called_by_program(__builtin_return_address(0))
@@ -270,12 +296,12 @@ int SDL_WaitEvent(SDL_Event *event)
     if (!FROM_PROGRAM) {
         return forward(event);
     }
-    record(records[sdl_wait_event_entered_record].format);
+    record_bare(sdl_wait_event_entered_record);
     if (delivered == fail_after) {
         char text[128];
         std::snprintf(text, sizeof text, "the observer failed wait number %ld", delivered + 1);
         set_error("%s", text);
-        record(records[sdl_wait_event_failed_record].format);
+        record_bare(sdl_wait_event_failed_record);
         note_error();
         return 0;
     }
@@ -289,7 +315,7 @@ int SDL_WaitEvent(SDL_Event *event)
         record(records[pending_note_record].format,
                peep(pending, 128, SDL_PEEKEVENT, SDL_ALLEVENTS));
     } else {
-        record(records[sdl_wait_event_failed_record].format);
+        record_bare(sdl_wait_event_failed_record);
         note_error();
     }
     return result;
@@ -310,7 +336,7 @@ void SDL_GL_SwapBuffers()
     static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_gl_swap_buffers_record].format);
+        record_bare(sdl_gl_swap_buffers_record);
     }
 }
 
@@ -326,26 +352,30 @@ char *SDL_GetError()
     return result;
 }
 
-// What the program writes on its standard streams, with where it went.
+// What the program writes on its standard streams, with where it went: with fprintf, or
+// with __fprintf_chk, which a build with _FORTIFY_SOURCE calls in its place.
 int fprintf(FILE *stream, const char *format, ...)
 {
     static const auto forward = real<int (*)(FILE *, const char *, va_list)>("vfprintf");
     va_list arguments;
     va_start(arguments, format);
     if (FROM_PROGRAM) {
-        char text[1024], quoted[1100];
-        va_list copy;
-        va_copy(copy, arguments);
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        quote_text(text, quoted, sizeof quoted);
-        record(records[fprintf_record].format,
-               stream == stderr   ? "stderr"
-               : stream == stdout ? "stdout"
-                                  : "FILE",
-               quoted);
+        note_written(stream, format, arguments);
     }
     const int result = forward(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int __fprintf_chk(FILE *stream, int flag, const char *format, ...)
+{
+    static const auto forward = real<int (*)(FILE *, int, const char *, va_list)>("__vfprintf_chk");
+    va_list arguments;
+    va_start(arguments, format);
+    if (FROM_PROGRAM) {
+        note_written(stream, format, arguments);
+    }
+    const int result = forward(stream, flag, format, arguments);
     va_end(arguments);
     return result;
 }
@@ -355,7 +385,7 @@ void SDL_Quit()
     static const auto forward = real<void (*)()>("SDL_Quit");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_quit_record].format);
+        record_bare(sdl_quit_record);
     }
 }
 
@@ -400,7 +430,7 @@ void glEnd()
     static const auto forward = real<void (*)()>("glEnd");
     forward();
     if (FROM_PROGRAM) {
-        record(records[gl_end_record].format);
+        record_bare(gl_end_record);
     }
 }
 
@@ -409,7 +439,7 @@ void glFlush()
     static const auto forward = real<void (*)()>("glFlush");
     forward();
     if (FROM_PROGRAM) {
-        record(records[gl_flush_record].format);
+        record_bare(gl_flush_record);
     }
 }
 
@@ -441,7 +471,7 @@ void SDL_PumpEvents()
     static const auto forward = real<void (*)()>("SDL_PumpEvents");
     forward();
     if (FROM_PROGRAM) {
-        record(records[sdl_pump_events_record].format);
+        record_bare(sdl_pump_events_record);
     }
 }
 
@@ -502,7 +532,7 @@ int SDL_SetTimer(Uint32 interval, SDL_TimerCallback callback)
         static const auto forward = real<void(*) parameters>(#name);                               \
         forward arguments;                                                                         \
         if (FROM_PROGRAM) {                                                                        \
-            record(records[name##_record].format);                                                 \
+            record_bare(name##_record);                                                            \
         }                                                                                          \
     }
 TRIANGLE_OTHER_GL_CALLS(OTHER_GL_CALL)

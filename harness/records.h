@@ -11,103 +11,12 @@
 #ifndef TRIANGLE_HARNESS_RECORDS_H
 #define TRIANGLE_HARNESS_RECORDS_H
 
+#include "observed_api.h"
+
 #include <cstddef>
 
 namespace harness
 {
-
-// The rest of OpenGL 1.1's drawing and state calls, as X(name, parameters, arguments): the
-// other forms of glVertex and glColor, rectangles, arrays and lists, the clear colour, the
-// viewport, the matrices and the switches. Their records carry the name alone. The
-// parameters are spelled with GL's types, so only a file that includes GL's header, the
-// observer, can expand them.
-#define TRIANGLE_GL_FORMS_2(X, name, type) X(name, (type a, type b), (a, b))
-#define TRIANGLE_GL_FORMS_3(X, name, type) X(name, (type a, type b, type c), (a, b, c))
-#define TRIANGLE_GL_FORMS_4(X, name, type) X(name, (type a, type b, type c, type d), (a, b, c, d))
-#define TRIANGLE_GL_FORMS_V(X, name, type) X(name, (const type *v), (v))
-#define TRIANGLE_GL_VERTEX(X, suffix, type)                                                        \
-    TRIANGLE_GL_FORMS_3(X, glVertex3##suffix, type)                                                \
-    TRIANGLE_GL_FORMS_4(X, glVertex4##suffix, type)                                                \
-    TRIANGLE_GL_FORMS_V(X, glVertex2##suffix##v, type)                                             \
-    TRIANGLE_GL_FORMS_V(X, glVertex3##suffix##v, type)                                             \
-    TRIANGLE_GL_FORMS_V(X, glVertex4##suffix##v, type)
-#define TRIANGLE_GL_COLOR(X, suffix, type)                                                         \
-    TRIANGLE_GL_FORMS_4(X, glColor4##suffix, type)                                                 \
-    TRIANGLE_GL_FORMS_V(X, glColor3##suffix##v, type)                                              \
-    TRIANGLE_GL_FORMS_V(X, glColor4##suffix##v, type)
-#define TRIANGLE_GL_RECT(X, suffix, type)                                                          \
-    TRIANGLE_GL_FORMS_4(X, glRect##suffix, type)                                                   \
-    X(glRect##suffix##v, (const type *a, const type *b), (a, b))
-#define TRIANGLE_OTHER_GL_CALLS(X)                                                                 \
-    TRIANGLE_GL_FORMS_2(X, glVertex2s, GLshort)                                                    \
-    TRIANGLE_GL_FORMS_2(X, glVertex2i, GLint)                                                      \
-    TRIANGLE_GL_FORMS_2(X, glVertex2f, GLfloat)                                                    \
-    TRIANGLE_GL_VERTEX(X, s, GLshort)                                                              \
-    TRIANGLE_GL_VERTEX(X, i, GLint)                                                                \
-    TRIANGLE_GL_VERTEX(X, f, GLfloat)                                                              \
-    TRIANGLE_GL_VERTEX(X, d, GLdouble)                                                             \
-    TRIANGLE_GL_FORMS_3(X, glColor3b, GLbyte)                                                      \
-    TRIANGLE_GL_FORMS_3(X, glColor3s, GLshort)                                                     \
-    TRIANGLE_GL_FORMS_3(X, glColor3i, GLint)                                                       \
-    TRIANGLE_GL_FORMS_3(X, glColor3f, GLfloat)                                                     \
-    TRIANGLE_GL_FORMS_3(X, glColor3d, GLdouble)                                                    \
-    TRIANGLE_GL_FORMS_3(X, glColor3us, GLushort)                                                   \
-    TRIANGLE_GL_FORMS_3(X, glColor3ui, GLuint)                                                     \
-    TRIANGLE_GL_COLOR(X, b, GLbyte)                                                                \
-    TRIANGLE_GL_COLOR(X, s, GLshort)                                                               \
-    TRIANGLE_GL_COLOR(X, i, GLint)                                                                 \
-    TRIANGLE_GL_COLOR(X, f, GLfloat)                                                               \
-    TRIANGLE_GL_COLOR(X, d, GLdouble)                                                              \
-    TRIANGLE_GL_COLOR(X, ub, GLubyte)                                                              \
-    TRIANGLE_GL_COLOR(X, us, GLushort)                                                             \
-    TRIANGLE_GL_COLOR(X, ui, GLuint)                                                               \
-    TRIANGLE_GL_RECT(X, s, GLshort)                                                                \
-    TRIANGLE_GL_RECT(X, i, GLint)                                                                  \
-    TRIANGLE_GL_RECT(X, f, GLfloat)                                                                \
-    TRIANGLE_GL_RECT(X, d, GLdouble)                                                               \
-    X(glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))               \
-    X(glDrawElements, (GLenum mode, GLsizei count, GLenum type, const void *indices),              \
-      (mode, count, type, indices))                                                                \
-    X(glArrayElement, (GLint i), (i))                                                              \
-    X(glVertexPointer, (GLint size, GLenum type, GLsizei stride, const void *pointer),             \
-      (size, type, stride, pointer))                                                               \
-    X(glColorPointer, (GLint size, GLenum type, GLsizei stride, const void *pointer),              \
-      (size, type, stride, pointer))                                                               \
-    X(glEnableClientState, (GLenum array), (array))                                                \
-    X(glCallList, (GLuint list), (list))                                                           \
-    X(glCallLists, (GLsizei n, GLenum type, const void *lists), (n, type, lists))                  \
-    X(glNewList, (GLuint list, GLenum mode), (list, mode))                                         \
-    X(glEndList, (), ())                                                                           \
-    X(glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))                \
-    X(glClearDepth, (GLclampd depth), (depth))                                                     \
-    X(glFinish, (), ())                                                                            \
-    X(glViewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))        \
-    X(glMatrixMode, (GLenum mode), (mode))                                                         \
-    X(glLoadIdentity, (), ())                                                                      \
-    X(glLoadMatrixf, (const GLfloat *m), (m))                                                      \
-    X(glLoadMatrixd, (const GLdouble *m), (m))                                                     \
-    X(glOrtho, (GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f),           \
-      (l, r, b, t, n, f))                                                                          \
-    X(glFrustum, (GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f),         \
-      (l, r, b, t, n, f))                                                                          \
-    X(glPushMatrix, (), ())                                                                        \
-    X(glPopMatrix, (), ())                                                                         \
-    TRIANGLE_GL_FORMS_3(X, glTranslatef, GLfloat)                                                  \
-    TRIANGLE_GL_FORMS_3(X, glTranslated, GLdouble)                                                 \
-    TRIANGLE_GL_FORMS_4(X, glRotatef, GLfloat)                                                     \
-    TRIANGLE_GL_FORMS_4(X, glRotated, GLdouble)                                                    \
-    TRIANGLE_GL_FORMS_3(X, glScalef, GLfloat)                                                      \
-    TRIANGLE_GL_FORMS_3(X, glScaled, GLdouble)                                                     \
-    X(glShadeModel, (GLenum mode), (mode))                                                         \
-    X(glEnable, (GLenum capability), (capability))                                                 \
-    X(glDisable, (GLenum capability), (capability))                                                \
-    X(glCullFace, (GLenum mode), (mode))                                                           \
-    X(glFrontFace, (GLenum mode), (mode))                                                          \
-    X(glPolygonMode, (GLenum face, GLenum mode), (face, mode))                                     \
-    X(glBlendFunc, (GLenum source, GLenum destination), (source, destination))                     \
-    X(glDepthFunc, (GLenum function), (function))                                                  \
-    X(glPointSize, (GLfloat size), (size))                                                         \
-    X(glLineWidth, (GLfloat width), (width))
 
 #define TRIANGLE_OTHER_GL_ID(name, parameters, arguments) name##_record,
 enum record_id : int {

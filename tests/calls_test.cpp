@@ -79,7 +79,16 @@ TEST_F(triangle_run, imports_only_what_it_needs)
                                name->rfind("__sanitizer_", 0) == 0;
         name = sanitizer ? imported.erase(name) : std::next(name);
     }
-    const std::set<std::string> expected = {
+    // A build with _FORTIFY_SOURCE, as distributions' packaging makes, calls the C library's
+    // checking forms of fprintf and snprintf in their place, but keeps the plain snprintf
+    // where the compiler proves the buffer large enough; with a stack protector, it calls its
+    // failure handler. Each is this tree's program, where its flags say so.
+    const bool fortified = runtime_.program == TRIANGLE_FORTIFIED_PROGRAM;
+    const bool stack_protected = runtime_.program == TRIANGLE_STACK_PROTECTED_PROGRAM;
+    if (fortified) {
+        imported.erase("snprintf");
+    }
+    std::set<std::string> expected = {
         // SDL and OpenGL
         "SDL_Init",
         "SDL_WM_SetCaption",
@@ -97,9 +106,9 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "glEnd",
         "glFlush",
         // the C library: the failure line, the driver's name
-        "fprintf",
+        fortified ? "__fprintf_chk" : "fprintf",
         "stderr",
-        "snprintf",
+        fortified ? "__snprintf_chk" : "snprintf",
         "strcmp",
         // start-up and shut-down code the toolchain adds
         "__libc_start_main",
@@ -108,5 +117,9 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "_ITM_deregisterTMCloneTable",
         "_ITM_registerTMCloneTable",
     };
-    EXPECT_EQ(imported, expected);
+    if (stack_protected) {
+        expected.insert("__stack_chk_fail");
+    }
+    EXPECT_EQ(imported, expected) << (fortified ? "with" : "without") << " _FORTIFY_SOURCE, "
+                                  << (stack_protected ? "with" : "without") << " a stack protector";
 }

@@ -3,10 +3,14 @@
 // frames, its end and the modules it ran on are checked as on Linux, by the session; the
 // input, the idle wait and the close are loop_test's, run on this build too.
 #include "fixture.h"
+#include "observed_api.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace
 {
@@ -199,4 +203,42 @@ TEST_F(windows_zip, exe_carries_the_icon_group_sdl_app_with_the_programs_icon)
         harness::run_command(TRIANGLE_SOURCE_DIR "/tests/check-exe-icon",
                              {exe(), TRIANGLE_SOURCE_DIR "/packaging/icons/triangle.ico"});
     EXPECT_EQ(checked.status, harness::exited_with(0)) << checked.output << checked.errors;
+}
+
+// The forwarding SDL.dll exports its own functions for the calls that harness/observed_api.h
+// gives it, and forwards every other export to the real SDL.dll.
+TEST(forwarding_dll, wraps_the_observed_calls_of_the_table_and_forwards_the_rest)
+{
+    const harness::command_result dump =
+        harness::run_command(TRIANGLE_MINGW_OBJDUMP, {"-p", TRIANGLE_FORWARDING_SDL});
+    ASSERT_EQ(dump.status.describe(), "exit status 0") << dump.errors;
+    // "[   0] +base[   1] 23e0 Export RVA" or "... Forwarder RVA -- SDLreal.NAME", by index,
+    // and the names by the same index: "\t[   0] SDL_AddTimer".
+    const std::regex address(
+        R"(^\s*\[ *(\d+)\] \+base\[ *\d+\] +[0-9a-f]+ (Export|Forwarder) RVA)");
+    const std::regex name(R"(^\t\[ *(\d+)\] ([A-Za-z_0-9]+)$)");
+    std::map<std::string, bool> own; // by index: whether the DLL holds the function itself
+    std::set<std::string> wrapped, exported;
+    std::istringstream lines(dump.output);
+    bool names = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        names = names || line.find("[Ordinal/Name Pointer] Table") != std::string::npos;
+        if (std::regex_search(line, match, address)) {
+            own[match[1]] = match[2] == "Export";
+        } else if (names && std::regex_search(line, match, name)) {
+            exported.insert(match[2]);
+            if (own[match[1]]) {
+                wrapped.insert(match[2]);
+            }
+        }
+    }
+    ASSERT_GT(exported.size(), wrapped.size()) << "no forwarded export in:\n" << dump.output;
+    std::set<std::string> expected;
+    for (const harness::observed_call &call : harness::observed_calls) {
+        if (call.dll) {
+            expected.insert(call.name);
+        }
+    }
+    EXPECT_EQ(wrapped, expected) << dump.output;
 }

@@ -1,10 +1,10 @@
 // A forwarding SDL.dll for the Windows build under Wine: it stands in the test's copy of the
 // program's folder, beside the real SDL.dll renamed SDLreal.dll, and passes every export on to
-// it (forwarding_def.cmake writes the forwards). The calls the program makes that the observer
-// logs on Linux are wrapped here and reported as the same records of records.h, through
-// OutputDebugStringA, which Wine's +debugstr channel writes in the same stream as the GL calls
-// of +opengl, in the order they were made. SDL.dll's calls of its own exports stay inside it,
-// so only the program's calls (its entry module's among them) are seen.
+// it (forwarding_def.cmake writes the forwards). The calls that observed_api.h's table gives
+// it are wrapped here and reported as the same records of records.h that the observer logs
+// on Linux, through OutputDebugStringA, which Wine's +debugstr channel writes in the same
+// stream as the GL calls of +opengl, in the order they were made. SDL.dll's calls of its own
+// exports stay inside it, so only the program's calls (its entry module's among them) are seen.
 //
 // Besides the calls, command_line_note_record gives the process's command line, once, on the
 // first call.
@@ -229,3 +229,10 @@ __declspec(dllexport) int SDL_SetTimer(std::uint32_t interval, sdl_timer_callbac
 }
 
 } // extern "C"
+
+// Every call the table gives this DLL is defined above: its module definition exports them
+// from here rather than forwarding them.
+#define WRAPPED_HERE(name, observer, dll, page)                                                    \
+    TRIANGLE_OBSERVED_WHEN_##dll(static_assert(sizeof(&name) != 0, #name " is wrapped here");)
+TRIANGLE_OBSERVED_CALLS(WRAPPED_HERE)
+#undef WRAPPED_HERE

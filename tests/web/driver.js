@@ -6,7 +6,8 @@
 // - facts: one a line, as NAME VALUE:
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
 //       the page), about TEXT and message TEXT (the page's two lines, empty while not
-//       shown), wrapped NAMES (the imports it caught);
+//       shown), wrapped NAMES (the imports it caught), wraps NAMES (the calls it has a
+//       wrapper for);
 //     step EVENTS_BEFORE EVENTS_AFTER CALLS_BEFORE CALLS_AFTER TIMERS_SET TIMERS_RUN STEP,
 //       for each step taken: the program's events and calls so far, before and after it,
 //       and the timers the page asked for and ran meanwhile;
@@ -14,7 +15,12 @@
 //       run stopped early;
 // - NAME.png for each capture step: the canvas, as the page shows it.
 //
-//   node driver.js --chromium PATH --page FILE --out DIR [--browser-flag FLAG]... [STEP]...
+//   node driver.js --chromium PATH --page FILE --calls FILE --out DIR [--browser-flag FLAG]...
+//       [STEP]...
+//
+// --calls names the calls to wrap, a JSON list: those that harness/observed_api.h gives the
+// page, as the build writes them (harness/observed-page.json in the build tree). A call there
+// with no wrapper here stops the run.
 //
 // It loads the page from disk and waits, without input, until the program has had its first
 // event and sleeps in its wait again. Then it takes the steps in order, each followed by a
@@ -38,9 +44,9 @@ const wait_limit_ms = 10000;
 // The whole run's limit, within the tests' own; past it, Chromium is killed.
 const run_limit_ms = 75000;
 
-// What runs in the page before its own scripts: it wraps the program's imports as the
-// WebAssembly module receives them, and every timer the page could set.
-function instrument() {
+// What runs in the page before its own scripts: it wraps the program's imports that `calls`
+// names as the WebAssembly module receives them, and every timer the page could set.
+function instrument(calls) {
   const program = {
     records: [],  // [performance.now(), record]
     events: 0,    // events SDL_WaitEvent delivered
@@ -49,6 +55,8 @@ function instrument() {
     ended: false,  // it called SDL_Quit
     sleepers: [],
     wrapped: [],
+    wraps: [],      // the calls it has a wrapper for
+    unwrapped: [],  // those it has none for
     timers: {set: 0, fired: 0},
   };
   window.__triangle = program;
@@ -186,11 +194,15 @@ function instrument() {
       record('glFlush');
     },
   };
+  for (const name of calls) {
+    (wrappers['_' + name] ? program.wraps : program.unwrapped).push(name);
+  }
   const wrap_imports = (imports) => {
     for (const module of Object.values(imports || {})) {
       for (const [name, imported] of Object.entries(module)) {
         // The module's import names are minified; the functions keep their own.
-        if (typeof imported === 'function' && wrappers[imported.name]) {
+        if (typeof imported === 'function' && wrappers[imported.name] &&
+            calls.includes(imported.name.slice(1))) {
           program.wrapped.push(imported.name.slice(1));
           module[name] = wrappers[imported.name](imported);
         }
@@ -236,12 +248,13 @@ function parse(argv) {
       case '--chromium': options.chromium = value(); break;
       case '--page': options.page = path.resolve(value()); break;
       case '--out': options.out = path.resolve(value()); break;
+      case '--calls': options.calls = JSON.parse(fs.readFileSync(value(), 'utf8')); break;
       case '--browser-flag': options.browser_flags.push(value()); break;
       default: options.steps.push(argv[i]);
     }
   }
-  if (!options.chromium || !options.page || !options.out) {
-    throw new Error('usage: driver.js --chromium PATH --page FILE --out DIR [STEP]...');
+  if (!options.chromium || !options.page || !options.calls || !options.out) {
+    throw new Error('usage: driver.js --chromium PATH --page FILE --calls FILE --out DIR [STEP]...');
   }
   return options;
 }
@@ -344,7 +357,8 @@ async function run(options, facts) {
     // focus from the start, and keys reach it.
     await Promise.all([Page.enable(), Runtime.enable(),
                        client.Emulation.setFocusEmulationEnabled({enabled: true})]);
-    await Page.addScriptToEvaluateOnNewDocument({source: `(${instrument})()`});
+    await Page.addScriptToEvaluateOnNewDocument(
+        {source: `(${instrument})(${JSON.stringify(options.calls)})`});
     const evaluate = async (expression) => {
       const {result, exceptionDetails} =
           await Runtime.evaluate({expression, awaitPromise: true, returnByValue: true});
@@ -357,6 +371,10 @@ async function run(options, facts) {
     const loaded = Page.loadEventFired();
     await Page.navigate({url: 'file://' + options.page});
     await within_limit(loaded, 'the page to load');
+    const unwrapped = await evaluate('window.__triangle.unwrapped');
+    if (unwrapped.length > 0) {
+      throw new Error(`no wrapper for the observed ${unwrapped.join(', ')}`);
+    }
     const settled = async (events, input, what) => {
       const why = await within_limit(
           evaluate(`__triangle.when_settled(${events}, ${input})` +
@@ -445,12 +463,13 @@ async function describe_page(evaluate, facts) {
             shown: [canvas.clientWidth, canvas.clientHeight],
             about: visible(document.getElementById('about')),
             message: visible(problem),
-            wrapped: window.__triangle.wrapped};
+            wrapped: window.__triangle.wrapped, wraps: window.__triangle.wraps};
   })()`);
   const one_line = (text) => text.replace(/\s+/g, ' ').trim();
   facts.push(`title ${page.title}`, `canvas ${page.width} ${page.height}`,
              `shown ${page.shown.join(' ')}`, `about ${one_line(page.about)}`,
-             `message ${one_line(page.message)}`, `wrapped ${page.wrapped.sort().join(' ')}`);
+             `message ${one_line(page.message)}`, `wrapped ${page.wrapped.sort().join(' ')}`,
+             `wraps ${page.wraps.sort().join(' ')}`);
 }
 
 // The page's records, stamped on this machine's monotonic clock as the observer's are.

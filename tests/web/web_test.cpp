@@ -2,6 +2,7 @@
 // the DevTools protocol by tests/web/driver.js. Its calls, caught where the WebAssembly
 // module imports them, are read as the observer's trace, and its canvas with the harness's
 // picture code.
+#include "observed_api.h"
 #include "picture.h"
 #include "process.h"
 #include "trace.h"
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -44,8 +47,9 @@ class page_run
         : log_(directory_.file("calls.log"), harness::call_source::browser_page)
     {
         std::vector<std::string> arguments = {
-            TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM, "--page",
-            TRIANGLE_WEB_PAGE,   "--out",      directory_.path()};
+            TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM,           "--page",
+            TRIANGLE_WEB_PAGE,   "--calls",    TRIANGLE_WEB_OBSERVED_CALLS, "--out",
+            directory_.path()};
         for (const std::string &flag : browser_flags) {
             arguments.insert(arguments.end(), {"--browser-flag", flag});
         }
@@ -175,6 +179,23 @@ TEST(page, draws_its_first_frame_without_input)
               harness::event_name(harness::sdl_video_expose))
         << run.what_it_did();
     EXPECT_EQ(run.log().frames(), 1) << run.what_it_did();
+}
+
+// The driver has a wrapper for each call that harness/observed_api.h gives the page, and for
+// no other.
+TEST(page, wraps_the_observed_calls_of_the_table)
+{
+    page_run run({});
+    std::set<std::string> wanted;
+    for (const harness::observed_call &call : harness::observed_calls) {
+        if (call.page) {
+            wanted.insert(call.name);
+        }
+    }
+    std::istringstream listed(run.fact("wraps"));
+    const std::set<std::string> wraps{std::istream_iterator<std::string>(listed), {}};
+    EXPECT_EQ(wraps, wanted) << "the driver wraps " << run.fact("wraps") << "; "
+                             << run.what_it_did();
 }
 
 TEST(page, is_titled_with_the_caption)
