@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -191,7 +192,7 @@ TEST_F(triangle_run, every_key_alone_and_with_each_modifier_gets_its_frames)
                 rest.push_back(key);
             }
         }
-        constexpr std::size_t batch_size = 12;
+        constexpr std::size_t batch_size = 20;
         for (std::size_t first = 0; first < rest.size(); first += batch_size) {
             const std::vector<keymap_key> batch(
                 rest.begin() + static_cast<std::ptrdiff_t>(first),
@@ -270,25 +271,30 @@ TEST_F(triangle_run, every_pointer_button_and_the_wheels_get_their_frames)
 namespace
 {
 
-// A random run's seeds: TRIANGLE_INPUT_SEED's, to replay one, or CI's fixed ones.
-std::vector<std::uint32_t> seeds()
+// The random run's seed: TRIANGLE_INPUT_SEED's, to replay a run, or else a fixed one for each
+// label, so that CI's runs on the labels take different sequences, and the same ones each time.
+std::uint32_t seed_of_the_run()
 {
     const char *chosen = std::getenv("TRIANGLE_INPUT_SEED");
     if (chosen != nullptr && *chosen != '\0') {
-        return {static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10))};
+        return static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10));
     }
-    return {1, 20261225};
+    const char *label = std::getenv("TRIANGLE_LABEL");
+    const std::string name = label != nullptr ? label : "";
+    const char *const labels[] = {"compat", "sdl3", "classic", "sanitized", "wayland", "windows"};
+    for (std::uint32_t i = 0; i < std::size(labels); ++i) {
+        if (name == labels[i]) {
+            return 20261225 + i;
+        }
+    }
+    return 20261225;
 }
-
-class random_run : public triangle_run, public ::testing::WithParamInterface<std::uint32_t>
-{
-};
 
 } // namespace
 
-TEST_P(random_run, of_every_input_gets_its_frames_and_never_ends_the_program)
+TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_the_program)
 {
-    const std::uint32_t seed = GetParam();
+    const std::uint32_t seed = seed_of_the_run();
     const std::string replay = "seed " + std::to_string(seed) +
                                " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) + " replays it)";
     std::cout << "Random input from " << replay << "\n";
@@ -384,6 +390,3 @@ TEST_P(random_run, of_every_input_gets_its_frames_and_never_ends_the_program)
     EXPECT_GT(buttons_since(*run_, first), 0) << replay;
     expect_still_right(*run_, "after the random run of " + replay);
 }
-
-INSTANTIATE_TEST_SUITE_P(seeds, random_run, ::testing::ValuesIn(seeds()),
-                         [](const auto &info) { return "seed_" + std::to_string(info.param); });
