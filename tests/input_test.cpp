@@ -86,14 +86,6 @@ std::vector<keymap_key> modifiers_of(const std::vector<keymap_key> &keys)
     return found;
 }
 
-// What a runtime keeps for itself, so that the program never sees it as a key: on Windows,
-// Alt+F4 is the close request, which the system makes of it before the program is told.
-bool kept_by_the_system(const harness::runtime &runtime, const std::string &modifier,
-                        const keymap_key &key)
-{
-    return runtime.is_windows() && modifier == "Alt_L" && key.name == "F4";
-}
-
 std::string held(const std::string &modifier)
 {
     return modifier.empty() ? "no modifier held" : modifier + " held";
@@ -188,7 +180,7 @@ TEST_F(triangle_run, every_key_alone_and_with_each_modifier_gets_its_frames)
         ASSERT_EQ(run_->nudge(), "") << "after pressing " << modifier.name;
         std::vector<keymap_key> rest;
         for (const keymap_key &key : keys) {
-            if (key.code != modifier.code && !kept_by_the_system(runtime_, modifier.name, key)) {
+            if (key.code != modifier.code) {
                 rest.push_back(key);
             }
         }
@@ -329,8 +321,7 @@ TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_
                 const keymap_key *modifier = pick(3) == 0 && !modifiers.empty()
                                                  ? &modifiers[pick(modifiers.size())]
                                                  : nullptr;
-                if (modifier != nullptr && (modifier->code == chosen.code ||
-                                            kept_by_the_system(runtime_, modifier->name, chosen))) {
+                if (modifier != nullptr && modifier->code == chosen.code) {
                     modifier = nullptr;
                 }
                 action << "the key " << chosen.name << " with "
