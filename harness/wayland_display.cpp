@@ -603,6 +603,7 @@ void wayland_display::press_key(window_id window, const std::string &keysym_name
     const auto view = this->window(window);
     if (view && !view->focused) {
         command_on(window, "focus");
+        focus_taken_ = false;
     }
     const xkb_keysym_t wanted = xkb_keysym_from_name(keysym_name.c_str(), XKB_KEYSYM_NO_FLAGS);
     if (wanted == XKB_KEY_NoSymbol) {
@@ -629,25 +630,17 @@ void wayland_display::press_key(window_id window, const std::string &keysym_name
     if (code == 0) {
         throw std::invalid_argument("the us keymap has no key for " + keysym_name);
     }
-    // Key events carry evdev codes, which are xkb keycodes less 8.
-    const std::uint32_t key = code - 8;
     xkb_level_index_t shift_level = 0;
-    const std::uint32_t shift_key = key_for(XKB_KEY_Shift_L, shift_level) - 8;
-    const std::uint32_t shift_mask = 1u << xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+    const int shift_code = static_cast<int>(key_for(XKB_KEY_Shift_L, shift_level));
     const bool shifted = level == 1;
     if (shifted) {
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), shift_key,
-                                    WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, shift_mask, 0, 0, 0);
+        key(window, shift_code, true);
     }
-    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+    key(window, static_cast<int>(code), true);
+    key(window, static_cast<int>(code), false);
     if (shifted) {
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), shift_key,
-                                    WL_KEYBOARD_KEY_STATE_RELEASED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        key(window, shift_code, false);
     }
-    roundtrip();
 }
 
 std::vector<keymap_key> wayland_display::keys()
@@ -675,6 +668,7 @@ void wayland_display::key(window_id window, int code, bool down)
         command_on(window, "focus");
         focus_taken_ = false;
     }
+    // Key events carry evdev codes, which are xkb keycodes less 8.
     const auto keycode = static_cast<xkb_keycode_t>(code);
     xkb_state_update_key(keys_held_, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
     zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), keycode - 8,
