@@ -294,6 +294,7 @@ TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_
     const std::string replay = "seed " + std::to_string(seed) +
                                " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) + " replays it)";
     std::cout << "Random input from " << replay << "\n";
+    SCOPED_TRACE(replay);
     ASSERT_NO_FATAL_FAILURE(start());
     const std::vector<keymap_key> keys = run_->keys();
     const std::vector<keymap_key> modifiers = modifiers_of(keys);
@@ -381,6 +382,7 @@ TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_
         }
         ASSERT_EQ(run_->nudge(), "") << "with " << replay << ", after the actions" << batch;
     }
+    std::cout << "The program was given " << events_now(*run_) - first << " events\n";
     EXPECT_GT(keys_since(*run_, first), 0) << replay;
     EXPECT_GT(buttons_since(*run_, first), 0) << replay;
     expect_still_right(*run_, "after the random run of " + replay);
