@@ -52,9 +52,9 @@ std::size_t events_now(harness::session &run)
     return run.log().events().size();
 }
 
-// A lock key locks on one press and unlocks on the next, and SDL 1.2 reports the lock, not
-// the key: a press as it locks, a release as it unlocks. So it is pressed twice, and each
-// batch ends with the locks as they began.
+// A lock key locks on one press and unlocks on the next, and the runtimes report that each
+// in its own way (the probe shows how). So it is pressed twice, and each batch ends with the
+// locks as they began.
 bool is_lock(const std::string &name)
 {
     return name == "Caps_Lock" || name == "Num_Lock" || name == "Scroll_Lock" ||
@@ -156,8 +156,8 @@ TEST_F(triangle_run, every_key_alone_and_with_each_modifier_gets_its_frames)
         ASSERT_EQ(run_->nudge(), "") << "after the key " << key.name << " (keycode " << key.code
                                      << ") with no modifier held";
         alone[key.code] = keys_since(*run_, before);
-        // A press and a release at most each; SDL 1.2 keeps one state for all the keys it has
-        // no name for, so what such a key gives depends on those before it.
+        // A press and a release at most each; the classic runtime gives some keys one event
+        // only.
         ASSERT_LE(alone[key.code], is_lock(key.name) ? 4 : 2)
             << key.name << " gave " << alone[key.code] << " key events";
         if (alone[key.code] != 2) {
