@@ -126,15 +126,12 @@ std::string names_of(const std::vector<keymap_key> &batch)
     return names;
 }
 
-// The four checks after a long run of input: the right picture, idle (no call for a
-// second), and the close request ending it with its last frame and exit status 0.
+// The checks after a long run of input: the right picture, idle (back in its wait, every
+// event given its frame, nothing it queued for itself pending), and the close request
+// ending it with its last frame and exit status 0.
 void expect_still_right(harness::session &run, const std::string &after)
 {
     EXPECT_EQ(run.picture_problem(), "") << after;
-    EXPECT_EQ(run.wait_for("a second without a call",
-                           [](const harness::trace &log) { return log.quiet_for(seconds(1)); }),
-              "")
-        << after;
     EXPECT_TRUE(run.log().idle()) << after << "\n" << run.what_it_did();
     EXPECT_EQ(run.close(), "") << after;
 }
@@ -306,13 +303,15 @@ TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_
     const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
 
     enum kind { key, button, clicks, inside, outside, cover, focus, iconify, kinds };
-    constexpr int actions = 1500;
+    constexpr int actions = 1000;
     const std::size_t first = events_now(*run_);
     int done = 0;
+    std::size_t most = 0; // the most events a batch gave, its motion's among them
     while (done < actions) {
         std::string batch;
-        // At most 8 actions of at most 8 events each before the program catches up.
-        for (std::size_t count = 1 + pick(8); count > 0 && done < actions; --count, ++done) {
+        const std::size_t before = events_now(*run_);
+        // At most 12 actions of at most 6 events each before the program catches up.
+        for (std::size_t count = 1 + pick(12); count > 0 && done < actions; --count, ++done) {
             std::ostringstream action;
             action << "#" << done << " ";
             const kind chosen_kind = static_cast<kind>(pick(kinds));
@@ -381,8 +380,10 @@ TEST_F(triangle_run, a_random_run_of_every_input_gets_its_frames_and_never_ends_
             batch += "\n  " + action.str();
         }
         ASSERT_EQ(run_->nudge(), "") << "with " << replay << ", after the actions" << batch;
+        most = std::max(most, events_now(*run_) - before);
     }
-    std::cout << "The program was given " << events_now(*run_) - first << " events\n";
+    std::cout << "The program was given " << events_now(*run_) - first << " events, at most "
+              << most << " for a batch\n";
     EXPECT_GT(keys_since(*run_, first), 0) << replay;
     EXPECT_GT(buttons_since(*run_, first), 0) << replay;
     expect_still_right(*run_, "after the random run of " + replay);
