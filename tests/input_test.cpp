@@ -193,7 +193,7 @@ TEST_F(triangle_run, every_key_alone_and_with_each_modifier_gets_its_frames)
                 tap(*run_, key);
                 expected += named_everywhere(key) ? 2 : 0;
             }
-            const std::string problem = run_->nudge();
+            const harness::check problem = run_->nudge();
             const long delivered = keys_since(*run_, before);
             ASSERT_EQ(problem, "")
                 << "after the key " << key_at(batch, alone, delivered) << " with "
