@@ -33,6 +33,13 @@ struct window_facts {
     int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
 };
 
+// A key of the display's keymap: its keycode (an X keycode; on Wayland an xkb keycode, the
+// evdev code plus 8) and the name of the first keysym it gives, as "F5".
+struct keymap_key {
+    int code = 0;
+    std::string name;
+};
+
 class display
 {
   public:
@@ -65,6 +72,26 @@ class display
     virtual void click(window_id window, int button) = 0;
     // Gives the window the keyboard, then presses and releases the key of this X keysym name.
     virtual void press_key(window_id window, const std::string &keysym_name) = 0;
+    // Every key that the keymap gives a keysym, by keycode.
+    virtual std::vector<keymap_key> keys() = 0;
+    // Presses (`down`) or releases the key of this keycode, the window given the keyboard
+    // first if it does not have it.
+    virtual void key(window_id window, int code, bool down) = 0;
+    // Presses or releases a pointer button where the pointer is: 1 left, 2 middle, 3 right,
+    // 4 and 5 the wheel up and down, 6 and 7 the wheel left and right, 8 back, 9 forward.
+    // A wheel's step is one event on Wayland, sent with its press; its release sends nothing.
+    virtual void button(window_id window, int button, bool down) = 0;
+    // The keyboard taken from the window, as when the user turns to another one; key() gives
+    // it back.
+    virtual void take_focus(window_id)
+    {
+        refuse("take the keyboard from a window");
+    }
+    // The window iconified and restored, as its window manager does.
+    virtual void iconify_and_restore(window_id)
+    {
+        refuse("iconify a window");
+    }
 
     // The request the user's close button sends.
     virtual void request_close(window_id window) = 0;

@@ -385,6 +385,31 @@ void session::press_key(const std::string &keysym_name)
     through_display([&] { display_->press_key(shown_window(), keysym_name); });
 }
 
+std::vector<keymap_key> session::keys()
+{
+    return through_display([&] { return display_->keys(); });
+}
+
+void session::key(int code, bool down)
+{
+    through_display([&] { display_->key(shown_window(), code, down); });
+}
+
+void session::button(int number, bool down)
+{
+    through_display([&] { display_->button(shown_window(), number, down); });
+}
+
+void session::take_focus()
+{
+    through_display([&] { display_->take_focus(shown_window()); });
+}
+
+void session::iconify_and_restore()
+{
+    through_display([&] { display_->iconify_and_restore(shown_window()); });
+}
+
 void session::request_close()
 {
     end_asked_ = true;

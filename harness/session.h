@@ -144,6 +144,16 @@ class session
     void click(int button);
     // A press and release of the key with this X keysym name, the window given the keyboard.
     void press_key(const std::string &keysym_name);
+    // Every key of the display's keymap that gives a keysym.
+    std::vector<keymap_key> keys();
+    // A press (`down`) or release of one key, by its keycode, the window given the keyboard.
+    void key(int code, bool down);
+    // A press or release of a pointer button where the pointer is, 1 to 9 (see display.h).
+    void button(int number, bool down);
+    // The keyboard taken from the window; key() gives it back.
+    void take_focus();
+    // The window iconified and restored (on X).
+    void iconify_and_restore();
     // Sends a pointer motion to a new place in the window and waits until it is handled.
     check nudge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The close request that the user's close button sends; close() waits for the end too.

@@ -421,6 +421,11 @@ void wayland_display::connect()
         }
         throw std::runtime_error(std::string("cannot write the keymap: ") + std::strerror(errno));
     }
+    keys_held_ = xkb_state_new(keymap_);
+    if (keys_held_ == nullptr) {
+        close(fd);
+        throw std::runtime_error("libxkbcommon cannot keep a state of the us keymap");
+    }
     zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                    static_cast<std::uint32_t>(size));
     roundtrip(); // the compositor has the keymap; the descriptor can go
@@ -457,6 +462,7 @@ void wayland_display::release() noexcept
         wl_display_flush(connection);
         wl_display_disconnect(connection);
     });
+    let_go(keys_held_, xkb_state_unref);
     let_go(keymap_, xkb_keymap_unref);
     let_go(xkb_, xkb_context_unref);
 }
@@ -597,6 +603,7 @@ void wayland_display::press_key(window_id window, const std::string &keysym_name
     const auto view = this->window(window);
     if (view && !view->focused) {
         command_on(window, "focus");
+        focus_taken_ = false;
     }
     const xkb_keysym_t wanted = xkb_keysym_from_name(keysym_name.c_str(), XKB_KEYSYM_NO_FLAGS);
     if (wanted == XKB_KEY_NoSymbol) {
@@ -623,25 +630,93 @@ void wayland_display::press_key(window_id window, const std::string &keysym_name
     if (code == 0) {
         throw std::invalid_argument("the us keymap has no key for " + keysym_name);
     }
-    // Key events carry evdev codes, which are xkb keycodes less 8.
-    const std::uint32_t key = code - 8;
     xkb_level_index_t shift_level = 0;
-    const std::uint32_t shift_key = key_for(XKB_KEY_Shift_L, shift_level) - 8;
-    const std::uint32_t shift_mask = 1u << xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+    const int shift_code = static_cast<int>(key_for(XKB_KEY_Shift_L, shift_level));
     const bool shifted = level == 1;
     if (shifted) {
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), shift_key,
-                                    WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, shift_mask, 0, 0, 0);
+        key(window, shift_code, true);
     }
-    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+    key(window, static_cast<int>(code), true);
+    key(window, static_cast<int>(code), false);
     if (shifted) {
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), shift_key,
-                                    WL_KEYBOARD_KEY_STATE_RELEASED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        key(window, shift_code, false);
+    }
+}
+
+std::vector<keymap_key> wayland_display::keys()
+{
+    std::vector<keymap_key> found;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_);
+         code <= xkb_keymap_max_keycode(keymap_); ++code) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, 0);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t *symbols = nullptr;
+            if (xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &symbols) > 0) {
+                char name[64] = "";
+                xkb_keysym_get_name(symbols[0], name, sizeof name);
+                found.push_back({static_cast<int>(code), name});
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void wayland_display::key(window_id window, int code, bool down)
+{
+    if (focus_taken_) {
+        command_on(window, "focus");
+        focus_taken_ = false;
+    }
+    // Key events carry evdev codes, which are xkb keycodes less 8.
+    const auto keycode = static_cast<xkb_keycode_t>(code);
+    xkb_state_update_key(keys_held_, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds_now(), keycode - 8,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                     : WL_KEYBOARD_KEY_STATE_RELEASED);
+    const std::uint32_t now[4] = {
+        xkb_state_serialize_mods(keys_held_, XKB_STATE_MODS_DEPRESSED),
+        xkb_state_serialize_mods(keys_held_, XKB_STATE_MODS_LATCHED),
+        xkb_state_serialize_mods(keys_held_, XKB_STATE_MODS_LOCKED),
+        xkb_state_serialize_layout(keys_held_, XKB_STATE_LAYOUT_EFFECTIVE)};
+    if (!std::equal(now, now + 4, modifiers_sent_)) {
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, now[0], now[1], now[2], now[3]);
+        std::copy(now, now + 4, modifiers_sent_);
     }
     roundtrip();
+}
+
+void wayland_display::button(window_id, int button, bool down)
+{
+    if (button >= 4 && button <= 7) {
+        if (down) {
+            const std::uint32_t axis =
+                button <= 5 ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+            const int step = button % 2 == 0 ? -1 : 1; // up and left are negative
+            zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+            zwlr_virtual_pointer_v1_axis_discrete(pointer_, milliseconds_now(), axis,
+                                                  wl_fixed_from_int(15 * step), step);
+            zwlr_virtual_pointer_v1_frame(pointer_);
+            roundtrip();
+        }
+        return;
+    }
+    static const std::uint32_t codes[] = {BTN_LEFT, BTN_MIDDLE, BTN_RIGHT, 0,        0,
+                                          0,        0,          BTN_SIDE,  BTN_EXTRA};
+    if (button < 1 || button > 9) {
+        throw std::invalid_argument("no button " + std::to_string(button));
+    }
+    zwlr_virtual_pointer_v1_button(pointer_, milliseconds_now(), codes[button - 1],
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
+                                        : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    roundtrip();
+}
+
+void wayland_display::take_focus(window_id)
+{
+    ipc().command("focus output " + parking_output);
+    focus_taken_ = true;
 }
 
 picture wayland_display::capture(window_id window)

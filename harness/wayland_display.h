@@ -27,6 +27,7 @@ struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
 struct xkb_context;
 struct xkb_keymap;
+struct xkb_state;
 
 namespace harness
 {
@@ -98,6 +99,16 @@ class wayland_display : public display
     void click(window_id window, int button) override;
     // A keysym on the shifted level is typed with Shift held.
     void press_key(window_id window, const std::string &keysym_name) override;
+    // Every key of the virtual keyboard's keymap with a keysym on its first layout.
+    std::vector<keymap_key> keys() override;
+    // The modifiers and locks that follow from the keys held go with it, as a keyboard's
+    // driver sends them.
+    void key(window_id window, int code, bool down) override;
+    // Buttons 1 to 3, 8 (BTN_SIDE) and 9 (BTN_EXTRA); the wheel's steps as axis events, one
+    // step of 15 each, from a wheel.
+    void button(window_id window, int button, bool down) override;
+    // The focus moved to the empty output.
+    void take_focus(window_id window) override;
     // xdg_toplevel.close, as the user's close request.
     void request_close(window_id window) override;
     // Returns once sway shows the window fullscreen on the whole screen, or no longer
@@ -152,6 +163,9 @@ class wayland_display : public display
     zwp_virtual_keyboard_v1 *keyboard_ = nullptr;
     xkb_context *xkb_ = nullptr;
     xkb_keymap *keymap_ = nullptr;
+    xkb_state *keys_held_ = nullptr; // what key() has pressed, and the modifiers sent last
+    std::uint32_t modifiers_sent_[4] = {};
+    bool focus_taken_ = false;
 
     friend struct wayland_listeners;
 };

@@ -270,6 +270,65 @@ void x_display::press_key(window_id window, const std::string &keysym_name)
     XSync(x, False);
 }
 
+std::vector<keymap_key> x_display::keys()
+{
+    Display *x = &connection();
+    int first = 0, last = 0;
+    XDisplayKeycodes(x, &first, &last);
+    int per_code = 0;
+    KeySym *map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per_code);
+    std::vector<keymap_key> found;
+    for (int code = first; map != nullptr && code <= last; ++code) {
+        for (int level = 0; level < per_code; ++level) {
+            const KeySym symbol = map[(code - first) * per_code + level];
+            const char *name = symbol == NoSymbol ? nullptr : XKeysymToString(symbol);
+            if (symbol != NoSymbol) {
+                found.push_back({code, name != nullptr ? name : std::to_string(symbol)});
+                break;
+            }
+        }
+    }
+    XFree(map);
+    return found;
+}
+
+void x_display::key(window_id window, int code, bool down)
+{
+    Display *x = &connection();
+    // With no window manager, the keyboard goes where the focus is set.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus != window) {
+        XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+    }
+    XTestFakeKeyEvent(x, static_cast<unsigned>(code), down ? True : False, CurrentTime);
+    XSync(x, False);
+}
+
+void x_display::button(window_id, int button, bool down)
+{
+    Display *x = &connection();
+    XTestFakeButtonEvent(x, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XSync(x, False);
+}
+
+void x_display::take_focus(window_id)
+{
+    Display *x = &connection();
+    XSetInputFocus(x, None, RevertToNone, CurrentTime);
+    XSync(x, False);
+}
+
+void x_display::iconify_and_restore(window_id window)
+{
+    Display *x = &connection();
+    XUnmapWindow(x, window);
+    XSync(x, False);
+    XMapWindow(x, window);
+    XSync(x, False);
+}
+
 void x_display::request_close(window_id window)
 {
     Display *x = &connection();

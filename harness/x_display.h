@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct _XDisplay;
 
@@ -42,6 +43,14 @@ class x_display : public display
     void move_pointer(window_id window, int x, int y) override;
     void click(window_id window, int button) override;
     void press_key(window_id window, const std::string &keysym_name) override;
+    // Every keycode of the server's keymap with a keysym on any of its levels.
+    std::vector<keymap_key> keys() override;
+    void key(window_id window, int code, bool down) override;
+    void button(window_id window, int button, bool down) override;
+    // The focus set to None.
+    void take_focus(window_id window) override;
+    // With no window manager, what one does: the window unmapped, then mapped again.
+    void iconify_and_restore(window_id window) override;
     void request_close(window_id window) override;
     void set_fullscreen(window_id window, bool fullscreen) override;
     void resize(window_id window, int width, int height) override;
