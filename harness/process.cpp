@@ -333,8 +333,8 @@ std::optional<exit_status> process::wait_for_exit(std::chrono::milliseconds time
     if (status_ || pid_ <= 0) {
         return status_;
     }
-    poll_until(
-        timeout, [this] { return reap(false); }, std::chrono::milliseconds(2));
+    const auto ended = [this] { return reap(false); };
+    poll_until(timeout, ended, std::chrono::milliseconds(2));
     return status_;
 }
 
