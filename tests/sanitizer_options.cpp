@@ -1,0 +1,20 @@
+// The sanitizers' settings for the sanitized suite's own process, whatever its environment: leaks
+// are reported, but those that lsan.supp names inside libraries, and undefined behaviour ends it.
+// The program it runs gets its own from the session.
+
+// NOLINTBEGIN(bugprone-reserved-identifier): the names the sanitizers' runtime looks for
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=1";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+    return "suppressions=" TRIANGLE_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+// NOLINTEND(bugprone-reserved-identifier)
