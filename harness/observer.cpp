@@ -117,16 +117,19 @@ int cut_line(char *line, int stamp)
 {
     const int room = static_cast<int>(line_size) - 1 - static_cast<int>(sizeof cut_mark);
     bool quoted = false;
-    int i = stamp, kept = 0;
-    while (i < room) {
+    int kept = 0;
+    for (int i = stamp; i <= room;) {
+        if (quoted) {
+            kept = i;
+        }
+        if (i == room) {
+            break;
+        }
         if (quoted && line[i] == '\\') {
             i += 2;
         } else {
             quoted = quoted != (line[i] == '"');
             ++i;
-        }
-        if (quoted && i <= room) {
-            kept = i;
         }
     }
     if (quoted) {
