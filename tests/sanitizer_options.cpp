@@ -10,7 +10,7 @@ extern "C" const char *__asan_default_options()
 
 extern "C" const char *__lsan_default_options()
 {
-    return "suppressions=" TRIANGLE_LSAN_SUPPRESSIONS ":print_suppressions=0";
+    return TRIANGLE_LSAN_OPTIONS;
 }
 
 extern "C" const char *__ubsan_default_options()
