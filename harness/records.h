@@ -187,27 +187,35 @@ inline constexpr std::size_t line_size = 512;
 // text is written as two, so the mark cannot come from the text itself.
 inline constexpr char cut_mark[] = "\\c";
 
+// How quote_text() writes one character of a text: into `piece`, and how many bytes it took.
+inline std::size_t quoted_character(char c, char piece[2])
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte == '"' || byte == '\n') {
+        piece[0] = '\\';
+        piece[1] = byte == '\n' ? 'n' : c;
+        return 2;
+    }
+    piece[0] = byte < 0x20 ? '?' : c;
+    return 1;
+}
+
 // `text` as a quoted field: in double quotes, with backslashes, quotes and newlines escaped
 // and other control characters as '?'. Where it would not fit `size` (at least 5) bytes, it
 // is cut between two characters and ends with the cut mark.
 inline void quote_text(const char *text, char *out, std::size_t size)
 {
+    char piece[2];
+    std::size_t whole = 3; // the quotes and the end
+    for (const char *c = text; *c != '\0'; ++c) {
+        whole += quoted_character(*c, piece);
+    }
     std::size_t used = 0;
     out[used++] = '"';
     for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        char piece[2] = {*c, '\0'};
-        std::size_t length = 1;
-        if (byte == '\\' || byte == '"' || byte == '\n') {
-            piece[0] = '\\';
-            piece[1] = byte == '\n' ? 'n' : *c;
-            length = 2;
-        } else if (byte < 0x20) {
-            piece[0] = '?';
-        }
-        // The closing quote and the end always fit; the mark too, unless this is the last.
-        const std::size_t after = used + length + 2 + (c[1] == '\0' ? 0 : sizeof cut_mark - 1);
-        if (after > size) {
+        const std::size_t length = quoted_character(*c, piece);
+        // A text cut short keeps room for the mark, the closing quote and the end.
+        if (whole > size && used + length + sizeof cut_mark + 1 > size) {
             for (const char *mark = cut_mark; *mark != '\0'; ++mark) {
                 out[used++] = *mark;
             }

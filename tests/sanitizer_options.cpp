@@ -1,6 +1,7 @@
-// The sanitizers' settings for the sanitized suite's own process, whatever its environment: leaks
-// are reported, but those that lsan.supp names inside libraries, and undefined behaviour ends it.
-// The program it runs gets its own from the session.
+// The sanitizers' settings for the sanitized tests' own processes (the judge's tests and the
+// sanitized label's), whatever their environment: leaks are reported, but those that lsan.supp
+// names inside libraries, and undefined behaviour ends the process. The program they run gets
+// its own from the session.
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the names the sanitizers' runtime looks for
 extern "C" const char *__asan_default_options()
