@@ -28,7 +28,13 @@
 // - TRIANGLE_OBSERVER_FAIL_WAIT=N: the program's SDL_WaitEvent call after its N-th report
 //   fails instead of waiting;
 // - TRIANGLE_OBSERVER_FAIL_VIDEO_MODE=1: SDL_SetVideoMode fails;
-// - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME.
+// - TRIANGLE_OBSERVER_VIDEO_DRIVER=NAME: SDL_VideoDriverName names NAME;
+// - TRIANGLE_OBSERVER_ERROR_LENGTH=N: the injected failures' error texts are made N bytes
+//   long (see set_injected_error()).
+//
+// A line longer than line_size is cut inside its last text, which ends with the cut mark. Past
+// its cap (see trace_cap()), the trace ends with a note saying so, and the observer writes no
+// more.
 #include "exit_codes.h"
 #include "records.h"
 
@@ -40,6 +46,8 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +100,48 @@ bool called_by_program(const void *return_address)
     return false;
 }
 
+// The most the trace may hold, in bytes: TRIANGLE_OBSERVER_TRACE_CAP, or 32 MiB. A program
+// that spins on a failed call would otherwise fill the disk.
+int trace_cap()
+{
+    const char *value = std::getenv("TRIANGLE_OBSERVER_TRACE_CAP");
+    const long long cap = value ? std::strtoll(value, nullptr, 10) : 32LL << 20;
+    return static_cast<int>(std::max(0LL, std::min<long long>(cap, INT_MAX)));
+}
+
+// `line` holds the first line_size - 1 bytes of a line that did not fit, after a time stamp of
+// `stamp` bytes. Cuts it inside the text it ends in, which then ends with the cut mark, and
+// returns its length, newline not included. A line cut outside its texts could not be read,
+// so it becomes a cut note, with the record as its text.
+int cut_line(char *line, int stamp)
+{
+    const int room = static_cast<int>(line_size) - 1 - static_cast<int>(sizeof cut_mark);
+    bool quoted = false;
+    int kept = 0;
+    for (int i = stamp; i <= room;) {
+        if (quoted) {
+            kept = i;
+        }
+        if (i == room) {
+            break;
+        }
+        if (quoted && line[i] == '\\') {
+            i += 2;
+        } else {
+            quoted = quoted != (line[i] == '"');
+            ++i;
+        }
+    }
+    if (quoted) {
+        std::snprintf(line + kept, line_size - kept, "%s\"", cut_mark);
+        return kept + static_cast<int>(sizeof cut_mark);
+    }
+    char quoted_line[line_size - 64];
+    quote_text(line + stamp, quoted_line, sizeof quoted_line);
+    return stamp + std::snprintf(line + stamp, line_size - stamp, records[cut_note_record].format,
+                                 quoted_line);
+}
+
 void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void record(const char *format, ...)
@@ -100,24 +150,43 @@ void record(const char *format, ...)
         const char *path = std::getenv("TRIANGLE_OBSERVER_LOG");
         return path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     }();
-    if (fd < 0) {
+    static const int cap = trace_cap();
+    static off_t written = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
+    static bool full = false;
+    if (fd < 0 || full) {
         return;
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[512];
-    int length = std::snprintf(line, sizeof line, "%lld ",
-                               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    char line[line_size];
+    const int stamp =
+        std::snprintf(line, sizeof line, "%lld ",
+                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     va_list arguments;
     va_start(arguments, format);
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
-    length += std::vsnprintf(line + length, sizeof line - length - 1, format, arguments);
+    const int wanted = std::vsnprintf(line + stamp, sizeof line - stamp, format, arguments);
     va_end(arguments);
+    int length = stamp + std::max(wanted, 0);
+    if (length >= static_cast<int>(sizeof line)) {
+        length = cut_line(line, stamp);
+    }
+    // The last line the cap leaves room for says that the trace ends there.
+    const int note_room = 64;
+    if (written + length + 1 > cap - note_room) {
+        full = true;
+        length = stamp + std::snprintf(line + stamp, sizeof line - stamp,
+                                       records[trace_cap_note_record].format, cap);
+        if (written + length + 1 > cap) {
+            return;
+        }
+    }
     line[length++] = '\n';
     // One write per line, so that a reader never sees half of one.
     if (write(fd, line, length) != length) {
         _exit(harness::exit_harness_failed);
     }
+    written += length;
 }
 
 template <typename function> function real(const char *name)
@@ -128,6 +197,24 @@ template <typename function> function real(const char *name)
         _exit(harness::exit_harness_failed);
     }
     return reinterpret_cast<function>(found);
+}
+
+// Makes an injected failure's error text SDL's: `text`, and where
+// TRIANGLE_OBSERVER_ERROR_LENGTH asks for more, the digits 0 to 9 after it, over and over, up
+// to that length, each the last digit of its place in the whole.
+void set_injected_error(const char *text)
+{
+    static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
+    static char padded[4096];
+    const char *value = std::getenv("TRIANGLE_OBSERVER_ERROR_LENGTH");
+    const std::size_t length =
+        std::min<std::size_t>(value ? std::strtoul(value, nullptr, 10) : 0, sizeof padded - 1);
+    std::size_t used = static_cast<std::size_t>(std::snprintf(padded, sizeof padded, "%s", text));
+    for (; used < length; ++used) {
+        padded[used] = static_cast<char>('0' + used % 10);
+    }
+    padded[std::min(used, sizeof padded - 1)] = '\0';
+    set_error("%s", padded);
 }
 
 long wait_failure_after()
@@ -249,7 +336,6 @@ int SDL_GL_SetAttribute(SDL_GLattr attribute, int value)
 SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
 {
     static const auto forward = real<SDL_Surface *(*)(int, int, int, Uint32)>("SDL_SetVideoMode");
-    static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
     if (!FROM_PROGRAM) {
         return forward(width, height, bpp, flags);
     }
@@ -258,7 +344,7 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
         char text[128];
         std::snprintf(text, sizeof text, "the observer refused SDL_SetVideoMode(%d, %d, %d, %u)",
                       width, height, bpp, flags);
-        set_error("%s", text);
+        set_injected_error(text);
     } else {
         result = forward(width, height, bpp, flags);
     }
@@ -288,7 +374,6 @@ char *SDL_VideoDriverName(char *namebuf, int maxlen)
 int SDL_WaitEvent(SDL_Event *event)
 {
     static const auto forward = real<int (*)(SDL_Event *)>("SDL_WaitEvent");
-    static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
     static const auto peep =
         real<int (*)(SDL_Event *, int, SDL_eventaction, Uint32)>("SDL_PeepEvents");
     static const long fail_after = wait_failure_after();
@@ -300,7 +385,7 @@ int SDL_WaitEvent(SDL_Event *event)
     if (delivered == fail_after) {
         char text[128];
         std::snprintf(text, sizeof text, "the observer failed wait number %ld", delivered + 1);
-        set_error("%s", text);
+        set_injected_error(text);
         record_bare(sdl_wait_event_failed_record);
         note_error();
         return 0;

@@ -6,8 +6,10 @@
 //
 // A line is a monotonic time stamp in nanoseconds, a space, and the record as its format
 // writes it. In a format, %d and %u are integers, %.17g is a double written exactly, and %s
-// is a word, or a text quoted with quote_text() below. The observer is preloaded into the
-// program, so this header holds constant data and plain functions only.
+// is a word, or a text quoted with quote_text() below. A line holds at most line_size bytes,
+// its newline included; where a text does not fit, it is cut and ends with the cut mark. The
+// observer is preloaded into the program, so this header holds constant data and plain
+// functions only.
 #ifndef TRIANGLE_HARNESS_RECORDS_H
 #define TRIANGLE_HARNESS_RECORDS_H
 
@@ -58,6 +60,10 @@ enum record_id : int {
     // and a file the process opened to write, outside Wine's own prefix.
     command_line_note_record,
     written_note_record,
+    // The observer's own limits: a line it could not cut inside a text, written instead as a
+    // quoted text, and the last line of a trace that reached its cap, with the cap in bytes.
+    cut_note_record,
+    trace_cap_note_record,
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ID) // the rest of OpenGL 1.1, as listed above
     // Any other GL call of the process, as Wine's trace shows SDL.dll's own: read after every
     // other record, so that only a call none of them is comes out as this.
@@ -115,6 +121,8 @@ inline constexpr record_type records[] = {
     {error_note_record, true, "note", "note error %s", "text"},
     {command_line_note_record, true, "note", "note command line %s", "text"},
     {written_note_record, true, "note", "note written %s", "path"},
+    {cut_note_record, true, "note", "note cut %s", "line"},
+    {trace_cap_note_record, true, "note", "note trace too long %d", "cap"},
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ROW) // the rest of OpenGL 1.1
     {gl_other_record, false, "gl", "gl%s", "rest"},
 };
@@ -172,29 +180,49 @@ constexpr bool table_is_whole()
 static_assert(record_rules::table_is_whole(),
               "every record_id needs its row in records, in order, with a name for each field");
 
+// The longest line of the log, its newline included.
+inline constexpr std::size_t line_size = 512;
+
+// Ends a quoted text that was cut short, just before its closing quote. A backslash in the
+// text is written as two, so the mark cannot come from the text itself.
+inline constexpr char cut_mark[] = "\\c";
+
+// How quote_text() writes one character of a text: into `piece`, and how many bytes it took.
+inline std::size_t quoted_character(char c, char piece[2])
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte == '"' || byte == '\n') {
+        piece[0] = '\\';
+        piece[1] = byte == '\n' ? 'n' : c;
+        return 2;
+    }
+    piece[0] = byte < 0x20 ? '?' : c;
+    return 1;
+}
+
 // `text` as a quoted field: in double quotes, with backslashes, quotes and newlines escaped
-// and other control characters as '?', cut where it would not fit `size` (at least 3) bytes.
+// and other control characters as '?'. Where it would not fit `size` (at least 5) bytes, it
+// is cut between two characters and ends with the cut mark.
 inline void quote_text(const char *text, char *out, std::size_t size)
 {
-    std::size_t used = 0;
-    const auto put = [&](char c) {
-        if (used + 2 < size) { // room left for the closing quote and the end
-            out[used++] = c;
-        }
-    };
-    put('"');
+    char piece[2];
+    std::size_t whole = 3; // the quotes and the end
     for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '\\' || byte == '"') {
-            put('\\');
-            put(*c);
-        } else if (byte == '\n') {
-            put('\\');
-            put('n');
-        } else if (byte < 0x20) {
-            put('?');
-        } else {
-            put(*c);
+        whole += quoted_character(*c, piece);
+    }
+    std::size_t used = 0;
+    out[used++] = '"';
+    for (const char *c = text; *c != '\0'; ++c) {
+        const std::size_t length = quoted_character(*c, piece);
+        // A text cut short keeps room for the mark, the closing quote and the end.
+        if (whole > size && used + length + sizeof cut_mark + 1 > size) {
+            for (const char *mark = cut_mark; *mark != '\0'; ++mark) {
+                out[used++] = *mark;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            out[used++] = piece[i];
         }
     }
     out[used++] = '"';

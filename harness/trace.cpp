@@ -1,6 +1,7 @@
 // Reading the observer's log through the records; the rules every run keeps are in shape.cpp.
 #include "trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -45,20 +46,27 @@ std::vector<format_piece> pieces_of(const char *format)
     return pieces;
 }
 
-// The observer's quoted text at `at` back as it was, and `at` past its closing quote.
-std::optional<std::string> read_quoted(const std::string &line, std::size_t &at)
+// The observer's quoted text at `at` back as it was, whether it was cut, and `at` past its
+// closing quote. The cut mark stands only just before the closing quote.
+std::optional<field> read_quoted(const std::string &line, std::size_t &at)
 {
-    std::string text;
+    const std::string mark = std::string(cut_mark) + '"';
+    field text;
+    text.type = field::kind::text;
     for (std::size_t i = at + 1; i < line.size(); ++i) {
-        if (line[i] == '"') {
-            at = i + 1;
+        if (line[i] == '"' || line.compare(i, mark.size(), mark) == 0) {
+            text.cut = line[i] != '"';
+            at = i + (text.cut ? mark.size() : 1);
             return text;
+        }
+        if (line.compare(i, mark.size() - 1, cut_mark) == 0) {
+            return std::nullopt;
         }
         if (line[i] == '\\' && i + 1 < line.size()) {
             ++i;
-            text += line[i] == 'n' ? '\n' : line[i];
+            text.text += line[i] == 'n' ? '\n' : line[i];
         } else {
-            text += line[i];
+            text.text += line[i];
         }
     }
     return std::nullopt;
@@ -98,8 +106,7 @@ std::optional<std::vector<field>> read_fields(const record_type &type, const std
             if (!text) {
                 return std::nullopt;
             }
-            value.type = field::kind::text;
-            value.text = *text;
+            value = *text;
         } else {
             // A word runs up to the literal that follows it, or to the end.
             const std::size_t stop =
@@ -141,7 +148,8 @@ std::string write_fields(const record_type &type, const std::vector<field> &fiel
         } else if (value.type == field::kind::text) {
             std::vector<char> quoted(value.text.size() * 2 + 3);
             quote_text(value.text.c_str(), quoted.data(), quoted.size());
-            text += quoted.data();
+            const std::string whole = quoted.data();
+            text += value.cut ? whole.substr(0, whole.size() - 1) + cut_mark + '"' : whole;
         } else {
             text += value.text;
         }
@@ -180,7 +188,7 @@ std::string event_name(int type)
 bool field::operator==(const field &other) const
 {
     return type == other.type && integer == other.integer && real == other.real &&
-           text == other.text;
+           text == other.text && cut == other.cut;
 }
 
 call make_call(record_id record, std::vector<field> fields, std::int64_t nanoseconds)
@@ -235,6 +243,11 @@ std::optional<std::string> call::stderr_text() const
     return fields[1].text;
 }
 
+bool call::cut() const
+{
+    return std::any_of(fields.begin(), fields.end(), [](const field &value) { return value.cut; });
+}
+
 std::optional<std::string> call::sdl_error() const
 {
     if (!is(sdl_get_error_record)) {
@@ -282,6 +295,19 @@ void trace::add(call logged)
     if (logged.is(error_note_record)) {
         failure_error_ = logged.fields[0].text;
         return;
+    }
+    if (logged.is(trace_cap_note_record) && problem_.empty()) {
+        std::string last;
+        for (std::size_t i = calls_.size() > 3 ? calls_.size() - 3 : 0; i < calls_.size(); ++i) {
+            last += (last.empty() ? "\"" : ", \"") + calls_[i].readable() + "\"";
+        }
+        problem_ = "trace too long: the observer stopped writing it at its cap of " +
+                   std::to_string(logged.fields[0].integer) + " bytes, after " +
+                   (last.empty() ? "no call" : last);
+    }
+    if (logged.is(cut_note_record) && problem_.empty()) {
+        problem_ = "the observer cut a line that did not fit, outside its texts: \"" +
+                   logged.fields[0].text + "\"";
     }
     if (records[logged.record].note) {
         notes_.push_back(std::move(logged));

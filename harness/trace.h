@@ -43,6 +43,7 @@ struct field {
     long long integer = 0;
     double real = 0;
     std::string text; // of a word, or of a quoted text without its quotes and escapes
+    bool cut = false; // a quoted text that ended with the cut mark: `text` is what was kept
 
     bool operator==(const field &other) const;
 };
@@ -78,8 +79,11 @@ struct call {
     {
         return is(sdl_gl_swap_buffers_record);
     }
-    // What the program wrote on stderr with this call, if it was such a write.
+    // What the program wrote on stderr with this call, if it was such a write; where the
+    // observer cut its line, what was kept of it (see cut()).
     std::optional<std::string> stderr_text() const;
+    // One of its texts was cut short to fit the observer's line.
+    bool cut() const;
     // The text SDL_GetError gave the program, if this was that call.
     std::optional<std::string> sdl_error() const;
 };

@@ -34,6 +34,32 @@ std::string step_named(const harness::call &failed)
 // observer read it right after the call returned.
 const std::string sdl_words = "\u2026";
 
+// Checks the observer's record of what the program wrote on stderr: all of `written` where its
+// line fits the observer's, else as much of it as fits, marked as cut.
+void expect_recorded_whole_or_cut(const harness::call &logged, const std::string &written)
+{
+    ASSERT_TRUE(logged.stderr_text()) << "no write on stderr: " << logged.text;
+    const auto line_length = [&](const std::string &record) {
+        return std::to_string(logged.nanoseconds).size() + 1 + record.size() + 1;
+    };
+    const harness::field stream{harness::field::kind::word, 0, 0, "stderr"};
+    const harness::field text{harness::field::kind::text, 0, 0, written};
+    const std::size_t whole = line_length(make_call(harness::fprintf_record, {stream, text}).text);
+    if (whole <= harness::line_size) {
+        EXPECT_FALSE(logged.cut()) << logged.text;
+        EXPECT_EQ(logged.stderr_text(), written);
+        return;
+    }
+    EXPECT_TRUE(logged.cut()) << "a line of " << whole << " bytes, longer than the observer's "
+                              << harness::line_size << ", was not cut: " << logged.text;
+    EXPECT_EQ(written.rfind(*logged.stderr_text(), 0), 0u)
+        << "the record kept other than the start of the line:\n"
+        << logged.text << "\nof\n"
+        << written;
+    // Cut between two characters, where an escaped one would not fit.
+    EXPECT_GE(line_length(logged.text), harness::line_size - 1) << logged.text;
+}
+
 // Checks the program's one failure line, of a run that has ended as its shape has it (after
 // the failed step only SDL_GetError and SDL_Quit, then one line on stderr): the line is
 // exactly `expected`, with the details SDL gave, and names the step that failed.
@@ -52,7 +78,7 @@ void expect_failure_line(harness::session &run, const std::string &expected)
         << "the line names another step than the one that failed, \"" << log.failed_step()->text
         << "\"";
     ASSERT_FALSE(log.calls().empty()) << log.tail();
-    EXPECT_EQ(log.calls().back().stderr_text(), line + "\n") << log.tail();
+    expect_recorded_whole_or_cut(log.calls().back(), line + "\n");
 }
 
 // What a run without a window, or with one SDL cannot use, must write; per runtime where the
@@ -95,6 +121,19 @@ harness::environment_changes nothing_to_reach_and(const harness::environment_cha
     return changes;
 }
 
+// An injected error text of `length` bytes, as the observer makes it (its
+// TRIANGLE_OBSERVER_ERROR_LENGTH), cut to `kept` bytes.
+std::string long_error(const std::string &text, std::size_t length, std::size_t kept)
+{
+    std::string padded = text;
+    while (padded.size() < length) {
+        padded += static_cast<char>('0' + padded.size() % 10);
+    }
+    return padded.substr(0, kept);
+}
+
+const std::string refused = "the observer refused SDL_SetVideoMode(640, 480, 32, 2)";
+
 const failure_case failures[] = {
     {"display_unset", nothing_to_reach, no_display_lines},
     // With a compositor to reach as well, SDL would open the window there.
@@ -124,6 +163,12 @@ const failure_case failures[] = {
      {{"TRIANGLE_OBSERVER_FAIL_VIDEO_MODE", "1"}},
      {{"", "triangle: cannot open the OpenGL window: the observer refused "
            "SDL_SetVideoMode(640, 480, 32, 2)"}}},
+    // An error text longer than the observer's line: the program keeps the first 511 bytes of
+    // it, and the classic runtime itself keeps 127.
+    {"window_not_opened_with_a_long_error",
+     {{"TRIANGLE_OBSERVER_FAIL_VIDEO_MODE", "1"}, {"TRIANGLE_OBSERVER_ERROR_LENGTH", "1200"}},
+     {{"", "triangle: cannot open the OpenGL window: " + long_error(refused, 1200, 511)},
+      {"classic", "triangle: cannot open the OpenGL window: " + long_error(refused, 1200, 127)}}},
     {"offscreen_driver_named",
      {{"TRIANGLE_OBSERVER_VIDEO_DRIVER", "offscreen"}},
      {{"", offscreen_line}}},

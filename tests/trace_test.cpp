@@ -47,6 +47,14 @@ field text(const std::string &value)
     return result;
 }
 
+// A text the observer cut short where it did not fit its line: what it kept.
+field cut_text(const std::string &kept)
+{
+    field result = text(kept);
+    result.cut = true;
+    return result;
+}
+
 struct line_case {
     const char *name;
     const char *line;
@@ -70,6 +78,10 @@ const line_case good_lines[] = {
      R"(fprintf stderr "triangle: x\n")",
      harness::fprintf_record,
      {word("stderr"), text("triangle: x\n")}},
+    {"a_text_cut_short",
+     R"(fprintf stderr "triangle: x \\\c")",
+     harness::fprintf_record,
+     {word("stderr"), cut_text(R"(triangle: x \)")}},
     // The wait's three records, told apart by what follows the name.
     {"the_wait_entered", "SDL_WaitEvent", harness::sdl_wait_event_entered_record, {}},
     {"the_wait_delivered",
@@ -80,6 +92,10 @@ const line_case good_lines[] = {
     {"a_gl_call_by_name", "glClearColor", harness::glClearColor_record, {}},
     {"any_other_gl_call", "glGetString 7939", harness::gl_other_record, {word("GetString 7939")}},
     {"a_note", "note pending 4", harness::pending_note_record, {integer(4)}},
+    {"the_trace_at_its_cap",
+     "note trace too long 1024",
+     harness::trace_cap_note_record,
+     {integer(1024)}},
 };
 
 class good_line : public ::testing::TestWithParam<line_case>
@@ -123,6 +139,7 @@ const bad_line_case bad_lines[] = {
     {"a_missing_field", "SDL_Init 32 = "},
     {"more_than_the_record", "SDL_Quit now"},
     {"a_text_without_its_closing_quote", R"(fprintf stderr "triangle: x)"},
+    {"a_cut_mark_inside_a_text", R"(fprintf stderr "trian\cgle")"},
 };
 
 class bad_line : public ::testing::TestWithParam<bad_line_case>
@@ -211,4 +228,29 @@ TEST(trace, counts_the_events_frames_and_libraries_of_a_run)
     log.write("11 SDL_WaitEvent\n");
     read.refresh();
     EXPECT_TRUE(read.idle()) << read.tail();
+}
+
+TEST(trace, quotes_a_text_that_does_not_fit_cut_between_two_characters_and_marked)
+{
+    char quoted[12];
+    harness::quote_text("abcdefghi", quoted, sizeof quoted);
+    EXPECT_STREQ(quoted, R"("abcdefghi")") << "a text that fits whole is not cut";
+    harness::quote_text("abcdefghij", quoted, sizeof quoted);
+    EXPECT_STREQ(quoted, R"("abcdefg\c")");
+    harness::quote_text("abcde\"ghij", quoted, sizeof quoted);
+    EXPECT_STREQ(quoted, R"("abcde\"\c")");
+    harness::quote_text("abcdef\"hij", quoted, sizeof quoted);
+    EXPECT_STREQ(quoted, R"("abcdef\c")") << "an escaped character is kept whole or not at all";
+}
+
+TEST(trace, that_reached_its_cap_fails_naming_its_last_records)
+{
+    log_file log;
+    log.write("1 SDL_Init 32 = 0\n2 SDL_WaitEvent\n3 SDL_WaitEvent = 0\n4 SDL_GetError = \"x\"\n"
+              "5 note trace too long 100\n");
+    harness::trace read(log.path());
+    read.refresh();
+    EXPECT_EQ(read.problem(), "trace too long: the observer stopped writing it at its cap of 100 "
+                              "bytes, after \"SDL_WaitEvent\", \"SDL_WaitEvent = 0\", "
+                              "\"SDL_GetError = \"x\"\"");
 }
