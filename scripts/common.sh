@@ -249,11 +249,13 @@ run_ctest() {
 }
 
 # Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
-# as the build tree has it: a tree first set up here has none.
+# as the build tree has it: the default preset turns it on, but a tree first set up here has
+# none.
 build_program() {
-    local options=()
+    local options=() testing
     cd "$project_root"
-    [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
+    testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' "$project_root/build/CMakeCache.txt" 2>/dev/null || true)
+    options+=("-DBUILD_TESTING=${testing:-OFF}")
     [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
     build_preset default "$project_root/build" "${options[@]}"
 }
