@@ -217,16 +217,19 @@ other_runtime_packages() {
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
 # the configure step. Both steps are incremental, so only what changed is rebuilt. The web
 # preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
-# it is installed.
+# it is installed. BUILD_TARGETS, when set, names the only targets to build.
 build_preset() {
-    local preset=$1 directory=$2 hint="" configure=(cmake)
+    local preset=$1 directory=$2 hint="" configure=(cmake) targets=()
     shift 2
     have_apt || hint=" (is everything named above installed?)"
     [ "$preset" = web ] && configure=(emcmake cmake)
+    # shellcheck disable=SC2206
+    [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
     step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
     "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
-    step "Building $(shown_path "$directory") (cmake --build)"
-    cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
+    step "Building $(shown_path "$directory") (cmake --build${BUILD_TARGETS:+ --target $BUILD_TARGETS})"
+    cmake --build "$directory" --parallel "$(nproc)" "${targets[@]}" ||
+        fail "the $preset build failed"
 }
 
 # Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
@@ -248,16 +251,21 @@ run_ctest() {
     return "$status"
 }
 
-# Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
-# as the build tree has it: the default preset turns it on, but a tree first set up here has
-# none.
+# Builds the program alone, or with the screenshot tool when `tools` is given, and leaves the
+# suite as the build tree has it: the default preset turns it on, but a tree first set up here
+# has none.
 build_program() {
-    local options=() testing
+    local options=() testing targets
     cd "$project_root"
     testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' "$project_root/build/CMakeCache.txt" 2>/dev/null || true)
     options+=("-DBUILD_TESTING=${testing:-OFF}")
-    [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
-    build_preset default "$project_root/build" "${options[@]}"
+    targets=triangle
+    if [ "${1:-}" = tools ]; then
+        options+=(-DTRIANGLE_TOOLS=ON)
+        targets="triangle triangle-screenshot"
+    fi
+    # Only what the script runs, whatever else the tree holds.
+    BUILD_TARGETS=$targets build_preset default "$project_root/build" "${options[@]}"
 }
 
 # Where the user's desktop can show the window: "x11" when the X display that DISPLAY names
