@@ -111,7 +111,8 @@ choose_sdl_package() {
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
-# tools it checks (the icons' and the Windows resource's among them) and the static checks;
+# tools it checks (the icons' among them) and the static checks (MinGW-w64, which one tools test
+# uses where it is installed, is the windows group's);
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
 # page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
 # Windows and its archives; wine: running that build in the suite, and reading its exe's
@@ -123,8 +124,7 @@ group_packages() {
     icons) echo imagemagick icoutils ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
-            valgrind mesa-utils python3 desktop-file-utils appstream g++-mingw-w64-x86-64 \
-            "$(group_packages icons)"
+            valgrind mesa-utils python3 desktop-file-utils appstream "$(group_packages icons)"
         ;;
     wayland)
         echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
@@ -144,8 +144,7 @@ group_needs() {
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
     icons) echo "ImageMagick and icoutils" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
-        "Python 3, desktop-file-validate, appstreamcli, MinGW-w64's g++ and windres, and" \
-        "$(group_needs icons)" ;;
+        "Python 3, desktop-file-validate, appstreamcli, and $(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
     web) echo "CMake and emscripten" ;;
