@@ -37,9 +37,10 @@ windows_sdl() {
     find "$sdl/source" -mindepth 1 -maxdepth 1 ! -path "$tree" ! -name build -exec rm -rf {} +
     # Configured through a relative path, which the DLL then holds (in an assertion's file
     # name) instead of this folder's.
-    (cd "$sdl/source/build" && "../$(basename "$tree")/configure" --prefix="$sdl/prefix" \
-        "${windows_sdl_options[@]}" "${windows_sdl_flags[@]}" && make -j"$(nproc)" &&
-        make install) >"$sdl/build.log" 2>&1 ||
+    (cd "$sdl/source/build" && with_progress "building SDL for Windows" --log "$sdl/build.log" \
+        sh -c '"$@" && make -j"$(nproc)" && make install' sh \
+        "../$(basename "$tree")/configure" --prefix="$sdl/prefix" \
+        "${windows_sdl_options[@]}" "${windows_sdl_flags[@]}") ||
         fail "SDL's build for Windows failed; see $sdl/build.log"
     echo "$recipe" >"$sdl/built"
 }
@@ -160,13 +161,12 @@ windows_suite() {
     zip=$(windows_archives)
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
-    quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
+    cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
         "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
     step "Building $(shown_path "$suite") (cmake --build)"
     # The judge's own tests run first, as everywhere.
-    quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
-        triangle_judge_tests triangle-wine ||
-        fail "the windows suite's build failed (run: cmake --build $suite)"
+    cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
+        triangle_judge_tests triangle-wine || fail "the windows suite's build failed"
     step "Running the windows label (ctest -L windows)"
     [ "$#" -eq 0 ] && require=(--require windows)
     run_ctest "${require[@]}" "$suite" -L windows "$@"
