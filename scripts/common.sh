@@ -25,13 +25,17 @@ remove_temporaries() {
         fi
     done
 }
+# Removes PATH when this shell ends, however it ends.
+remove_when_done() {
+    temporaries+=("$BASHPID:$1")
+    trap remove_temporaries EXIT
+}
 # Makes a temporary file (or, with -d, folder) and sets the variable NAME to its path.
 make_temporary() {
     local name=$1 path
     shift
     path=$(mktemp "$@") || fail "cannot make a temporary file"
-    temporaries+=("$BASHPID:$path")
-    trap remove_temporaries EXIT
+    remove_when_done "$path"
     printf -v "$name" '%s' "$path"
 }
 
@@ -555,8 +559,9 @@ web_driver_modules() {
             "that tests/web/package-lock.json names, from the npm registry (npm ci)"
         mkdir -p "$target"
         cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
+        # npm's cache goes into the tree too, so that removing the tree removes all of it.
         (cd "$target" && with_progress "installing the npm packages" --log npm.log \
-            npm ci --ignore-scripts --no-audit --no-fund) || {
+            npm ci --ignore-scripts --no-audit --no-fund --cache "$target/npm-cache") || {
             cat "$target/npm.log" >&2
             rm -rf "$target"
             fail "npm ci of the web driver's packages failed"

@@ -150,11 +150,12 @@ EOF
 
 # The windows label from nothing: the toolchain, Wine and the suite's tools, SDL, the zip, and a
 # build of the suite of its own (build-windows/suite, so that scripts/test's tree keeps its
-# settings), then ctest on it, with each label's counts after it (see run_ctest). It fails
+# settings), then ctest on it, with each label's counts after it (see run_ctest), and removes
+# the Wine prefix that the tests made. It fails
 # when the label ran no test, or only skipped ones, unless ctest's arguments narrowed the run.
 # Arguments go to ctest.
 windows_suite() {
-    local zip suite="$windows_build_dir/suite" werror=OFF require=()
+    local zip suite="$windows_build_dir/suite" werror=OFF require=() status=0
     install_groups run picture test windows wine
     windows_sdl
     windows_program
@@ -169,5 +170,10 @@ windows_suite() {
         triangle_judge_tests triangle-wine || fail "the windows suite's build failed"
     step "Running the windows label (ctest -L windows)"
     [ "$#" -eq 0 ] && require=(--require windows)
-    run_ctest "${require[@]}" "$suite" -L windows "$@"
+    # The Wine prefix that the tests copy, about 700 MB, is made anew by each run
+    # (windows.prefix): it goes when the run ends, however it ends.
+    remove_when_done "$suite/wine-prefix"
+    run_ctest "${require[@]}" "$suite" -L windows "$@" || status=$?
+    step "Removing the tests' Wine prefix, $(shown_path "$suite/wine-prefix")"
+    return "$status"
 }

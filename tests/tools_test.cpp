@@ -136,6 +136,43 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
 }
 
+TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_else)
+{
+    // A project of its own: the scripts, a source file, and a file in each tree and cache.
+    harness::temporary_directory directory;
+    const std::string project = directory.file("triangle"), roots = directory.file("roots");
+    std::filesystem::create_directories(project + "/src");
+    std::filesystem::copy(source_dir + "/scripts", project + "/scripts",
+                          std::filesystem::copy_options::recursive);
+    std::ofstream(project + "/src/main.cpp") << "int main() {}\n";
+    const std::vector<std::string> made = {
+        project + "/build/web-driver/npm-cache/index", project + "/build-asan/triangle",
+        project + "/build-web/triangle-1.0.0-web.html",
+        project + "/build-windows/suite/wine-prefix/system.reg", roots + "/trixie/etc/os-release"};
+    for (const std::string &file : made) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "made by a script\n";
+    }
+    const harness::environment_changes elsewhere = {{"TRIANGLE_ROOTS", roots}};
+    const harness::command_result cleaned =
+        harness::run_command(project + "/scripts/clean", {}, elsewhere);
+    ASSERT_EQ(cleaned.status.describe(), "exit status 0") << said(cleaned);
+    for (const char *tree : {"build", "build-asan", "build-web", "build-windows"}) {
+        EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
+        EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
+                  std::string::npos)
+            << "it does not say that it removes " << tree << "/; " << said(cleaned);
+    }
+    EXPECT_FALSE(std::filesystem::exists(roots)) << "scripts/test-on's roots are left";
+    EXPECT_TRUE(std::filesystem::exists(project + "/src/main.cpp")) << "it removed the source";
+    EXPECT_TRUE(std::filesystem::exists(project + "/scripts/clean")) << "it removed the scripts";
+
+    const harness::command_result again =
+        harness::run_command(project + "/scripts/clean", {}, elsewhere);
+    EXPECT_EQ(again.status.describe(), "exit status 0") << said(again);
+    EXPECT_NE(again.output.find("Nothing to remove"), std::string::npos) << said(again);
+}
+
 namespace
 {
 
