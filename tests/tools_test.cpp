@@ -491,7 +491,7 @@ report_form form_of(const std::string &text)
     std::string section;
     for (std::string line; std::getline(lines, line);) {
         std::smatch found;
-        if (line.rfind("#", 0) == 0) {
+        if (line.rfind('#', 0) == 0) {
             section = line;
             form.headings.push_back(line);
         } else if (std::regex_match(line, found, measured)) {
