@@ -97,13 +97,13 @@ update_package_lists() {
 }
 
 # Runs a command, saying that WHAT goes on while it runs, and showing its output only when it
-# fails, without apt-get's progress lines.
+# fails (unless show_failure=false), without apt-get's progress lines.
 quietly() {
     local what=$1 log status=0
     shift
     make_temporary log
     with_progress "$what" --log "$log" "$@" || status=$?
-    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
+    [ "$status" -eq 0 ] || [ "${show_failure:-true}" = false ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
     rm -f "$log"
     return "$status"
 }
@@ -273,7 +273,8 @@ install_packages() {
     fi
     # What apt-get will do, said before it does it.
     step "Installing ${missing[*]}, with what they need: $cost (apt-get install)"
-    if ! apt_quietly install "${missing[@]}" 2>/dev/null; then
+    # A first failure may be stale package lists: it is tried again after updating them.
+    if ! show_failure=false apt_quietly install "${missing[@]}"; then
         update_package_lists
         apt_quietly install "${missing[@]}" || fail "cannot install ${missing[*]}"
     fi
