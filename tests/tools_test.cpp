@@ -156,7 +156,7 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     const harness::environment_changes elsewhere = {{"TRIANGLE_ROOTS", roots}};
     const harness::command_result cleaned =
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
-    ASSERT_EQ(cleaned.status.describe(), "exit status 0") << said(cleaned);
+    ASSERT_EQ(cleaned.status, harness::exited_with(0)) << said(cleaned);
     for (const char *tree : {"build", "build-asan", "build-web", "build-windows"}) {
         EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
         EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
@@ -169,7 +169,7 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
 
     const harness::command_result again =
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
-    EXPECT_EQ(again.status.describe(), "exit status 0") << said(again);
+    EXPECT_EQ(again.status, harness::exited_with(0)) << said(again);
     EXPECT_NE(again.output.find("Nothing to remove"), std::string::npos) << said(again);
 }
 
@@ -573,11 +573,11 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
         << "docs/benchmarks.md names no commit, or one with uncommitted changes";
     const bool history =
         std::filesystem::exists(source_dir + "/.git") &&
-        harness::run_command("sh", {"-c", "command -v git"}).status.describe() == "exit status 0";
+        harness::run_command("sh", {"-c", "command -v git"}).status == harness::exited_with(0);
     if (history) {
         const harness::command_result same = harness::run_command(
             "git", {"-C", source_dir, "diff", "--quiet", documented.commit, "--", "bench"});
-        EXPECT_EQ(same.status.describe(), "exit status 0")
+        EXPECT_EQ(same.status, harness::exited_with(0))
             << "bench/ has changed since " << documented.commit
             << ", the commit the figures were measured at: run bench/run --update-docs "
             << same.errors;

@@ -196,7 +196,7 @@ TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exi
     const std::optional<harness::exit_status> status = wine.wait_for_exit(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value())
         << "Return on the box did not end the program; " << what_it_wrote();
-    EXPECT_EQ(status->describe(), "exit status 1") << what_it_wrote();
+    EXPECT_EQ(*status, harness::exited_with(1)) << what_it_wrote();
 
     // The box's text, as without-console.exe read it from the dialog (and wrote it, as Windows
     // writes text, with CR LF): the program's line.
@@ -225,7 +225,7 @@ TEST_F(triangle_run, from_a_terminal_shows_its_failure_as_the_line_alone)
     // The same failure with a standard error stream to write to, on a display that could show
     // a box: the line, and no box that would keep the program from ending.
     run_->launch({}, {{{"SDL_VIDEODRIVER", "nosuchdriver"}}});
-    ASSERT_EQ(run_->wait_for_end("exit status 1", seconds(60)), "");
+    ASSERT_EQ(run_->wait_for_end(1, seconds(60)), "");
     const std::vector<harness::call> &calls = run_->log().calls();
     const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
         return logged.sdl_error().has_value();
