@@ -145,10 +145,13 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     std::filesystem::copy(source_dir + "/scripts", project + "/scripts",
                           std::filesystem::copy_options::recursive);
     std::ofstream(project + "/src/main.cpp") << "int main() {}\n";
-    const std::vector<std::string> made = {
-        project + "/build/web-driver/npm-cache/index", project + "/build-asan/triangle",
-        project + "/build-web/triangle-1.0.0-web.html",
-        project + "/build-windows/suite/wine-prefix/system.reg", roots + "/trixie/etc/os-release"};
+    const std::vector<std::string> made = {project + "/build/web-driver/npm-cache/index",
+                                           project + "/build-asan/triangle",
+                                           project + "/build-web/triangle-1.0.0-web.html",
+                                           project + "/build-windows/suite/wine-prefix/system.reg",
+                                           project +
+                                               "/build-distro/build/triangle-src/CMakeLists.txt",
+                                           roots + "/trixie/etc/os-release"};
     for (const std::string &file : made) {
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << "made by a script\n";
@@ -157,7 +160,7 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     const harness::command_result cleaned =
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
     ASSERT_EQ(cleaned.status, harness::exited_with(0)) << said(cleaned);
-    for (const char *tree : {"build", "build-asan", "build-web", "build-windows"}) {
+    for (const char *tree : {"build", "build-asan", "build-web", "build-windows", "build-distro"}) {
         EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
         EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
                   std::string::npos)
