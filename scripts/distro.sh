@@ -29,8 +29,8 @@ distro_build() {
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring the $name build in $tree (CXXFLAGS=\"$cxxflags\" LDFLAGS=\"$ldflags\")"
     (cd "$distro_source" && quietly "configuring the $name build" \
-        env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
+        env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$tree" \
+        -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
         "-DTRIANGLE_WAYLAND_MISSING=the $name build is tested on X only" \
         -DTRIANGLE_CLASSIC_SDL_DIR= \
         "-DTRIANGLE_CLASSIC_SDL_MISSING=the $name build is tested on the installed runtime only" \
