@@ -14,6 +14,59 @@ step() {
     echo "==> $*" >&2
 }
 
+# Temporary files and folders, each with the shell that made it: that shell removes its own
+# when it ends, however it ends (a `fail` among them).
+temporaries=()
+remove_temporaries() {
+    local entry
+    for entry in "${temporaries[@]}"; do
+        if [ "${entry%%:*}" = "$BASHPID" ]; then
+            rm -rf "${entry#*:}"
+        fi
+    done
+}
+# Removes PATH when this shell ends, however it ends.
+remove_when_done() {
+    temporaries+=("$BASHPID:$1")
+    trap remove_temporaries EXIT
+}
+# Makes a temporary file (or, with -d, folder) and sets the variable NAME to its path.
+make_temporary() {
+    local name=$1 path
+    shift
+    path=$(mktemp "$@") || fail "cannot make a temporary file"
+    remove_when_done "$path"
+    printf -v "$name" '%s' "$path"
+}
+
+# Runs a command and, while it runs, says every 5 s on stderr that WHAT is still going on, so
+# that no step is silent for long. With --log FILE, the command's output is added to FILE.
+# The ticking ends with the command, or with this shell.
+with_progress() {
+    local what=$1 owner=$BASHPID ticker status=0 log=/dev/stdout
+    shift
+    if [ "$1" = --log ]; then
+        log=$2
+        shift 2
+    fi
+    (
+        seconds=0
+        while sleep 5 2>/dev/null && kill -0 "$owner" 2>/dev/null; do
+            seconds=$((seconds + 5))
+            echo "    ... still $what (${seconds} s)" >&2
+        done
+    ) </dev/null >/dev/null &
+    ticker=$!
+    if [ "$log" = /dev/stdout ]; then
+        "$@" || status=$?
+    else
+        "$@" >>"$log" 2>&1 || status=$?
+    fi
+    kill "$ticker" 2>/dev/null || true
+    wait "$ticker" 2>/dev/null || true
+    return "$status"
+}
+
 # A directory of the project as the user knows it: relative to the project's root.
 shown_path() {
     echo "${1#"$project_root"/}/"
@@ -43,12 +96,14 @@ update_package_lists() {
     package_lists_updated=1
 }
 
-# Runs a command, showing its output only when it fails, without apt-get's progress lines.
+# Runs a command, saying that WHAT goes on while it runs, and showing its output only when it
+# fails (unless show_failure=false), without apt-get's progress lines.
 quietly() {
-    local log status=0
-    log=$(mktemp)
-    "$@" >"$log" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
+    local what=$1 log status=0
+    shift
+    make_temporary log
+    with_progress "$what" --log "$log" "$@" || status=$?
+    [ "$status" -eq 0 ] || [ "${show_failure:-true}" = false ] || grep -v '^\(Reading\|Building\|Get:\|Hit:\|Ign:\)' "$log" >&2
     rm -f "$log"
     return "$status"
 }
@@ -56,7 +111,33 @@ quietly() {
 # Runs apt-get as root, showing its own output only when it fails. It waits for another
 # package manager that holds the lock, rather than failing at once.
 apt_quietly() {
-    DEBIAN_FRONTEND=noninteractive quietly as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
+    DEBIAN_FRONTEND=noninteractive quietly "apt-get $1" \
+        as_root apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
+}
+
+# What installing the named packages takes, as apt-get works it out without installing
+# anything: "12 packages, 30 MB to download, 120 MB on disk". When apt-get cannot install
+# them, its first error instead, and a failure.
+install_cost() {
+    local log said
+    make_temporary log
+    LC_ALL=C with_progress "apt-get working out what to install" --log "$log" as_root apt-get \
+        install --assume-no -o DPkg::Lock::Timeout=600 "$@" || true
+    said=$(cat "$log")
+    rm -f "$log"
+    if ! grep -q ' newly installed' <<<"$said"; then
+        grep -m 1 '^E:' <<<"$said" || echo "apt-get says: $(tail -n 1 <<<"$said")"
+        return 1
+    fi
+    awk '
+        / newly installed/ { count = $3 }
+        /^Need to get/ { sub(/^Need to get /, ""); sub(/ of archives\.$/, ""); sub(/\/.*/, ""); get = $0 }
+        /^After this operation/ {
+            sub(/^After this operation, /, ""); sub(/ of additional disk space will be used\.$/, " on disk")
+            sub(/ disk space will be freed\.$/, " freed on disk"); disk = $0
+        }
+        END { printf "%s packages, %s to download, %s\n", count, (get == "" ? "nothing" : get), (disk == "" ? "nothing more on disk" : disk) }
+    ' <<<"$said"
 }
 
 # The version of a package that apt would install, or of the installed one; empty when
@@ -111,7 +192,8 @@ choose_sdl_package() {
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
 # run: building and running; picture: the private display and the screenshot tool;
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
-# tools it checks (the icons' and the Windows resource's among them) and the static checks;
+# tools it checks (the icons' among them) and the static checks (MinGW-w64, which one tools test
+# uses where it is installed, is the windows group's);
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
 # page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
 # Windows and its archives; wine: running that build in the suite, and reading its exe's
@@ -123,8 +205,7 @@ group_packages() {
     icons) echo imagemagick icoutils ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
-            valgrind mesa-utils python3 desktop-file-utils appstream g++-mingw-w64-x86-64 \
-            "$(group_packages icons)"
+            valgrind mesa-utils python3 desktop-file-utils appstream "$(group_packages icons)"
         ;;
     wayland)
         echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
@@ -144,8 +225,7 @@ group_needs() {
     picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
     icons) echo "ImageMagick and icoutils" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
-        "Python 3, desktop-file-validate, appstreamcli, MinGW-w64's g++ and windres, and" \
-        "$(group_needs icons)" ;;
+        "Python 3, desktop-file-validate, appstreamcli, and $(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
     web) echo "CMake and emscripten" ;;
@@ -178,7 +258,7 @@ install_groups() {
 # Installs whichever of the named packages are missing, removing the other SDL runtime's
 # packages when the chosen one's development package is among them.
 install_packages() {
-    local missing=() package
+    local missing=() package cost
     for package in "$@"; do
         installed "$package" || missing+=("$package")
     done
@@ -187,8 +267,14 @@ install_packages() {
         # shellcheck disable=SC2207
         missing+=($(other_runtime_packages))
     fi
-    step "Installing ${missing[*]} (apt-get install)"
-    if ! apt_quietly install "${missing[@]}" 2>/dev/null; then
+    if ! cost=$(install_cost "${missing[@]}"); then
+        update_package_lists
+        cost=$(install_cost "${missing[@]}") || fail "cannot install ${missing[*]}: $cost"
+    fi
+    # What apt-get will do, said before it does it.
+    step "Installing ${missing[*]}, with what they need: $cost (apt-get install)"
+    # A first failure may be stale package lists: it is tried again after updating them.
+    if ! show_failure=false apt_quietly install "${missing[@]}"; then
         update_package_lists
         apt_quietly install "${missing[@]}" || fail "cannot install ${missing[*]}"
     fi
@@ -217,16 +303,19 @@ other_runtime_packages() {
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
 # the configure step. Both steps are incremental, so only what changed is rebuilt. The web
 # preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
-# it is installed.
+# it is installed. BUILD_TARGETS, when set, names the only targets to build.
 build_preset() {
-    local preset=$1 directory=$2 hint="" configure=(cmake)
+    local preset=$1 directory=$2 hint="" configure=(cmake) targets=()
     shift 2
     have_apt || hint=" (is everything named above installed?)"
     [ "$preset" = web ] && configure=(emcmake cmake)
+    # shellcheck disable=SC2206
+    [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
     step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
     "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
-    step "Building $(shown_path "$directory") (cmake --build)"
-    cmake --build "$directory" --parallel "$(nproc)" || fail "the $preset build failed"
+    step "Building $(shown_path "$directory") (cmake --build${BUILD_TARGETS:+ --target $BUILD_TARGETS})"
+    cmake --build "$directory" --parallel "$(nproc)" "${targets[@]}" ||
+        fail "the $preset build failed"
 }
 
 # Runs ctest in a build tree, with extra arguments, and then sums the run up: each label's
@@ -248,14 +337,21 @@ run_ctest() {
     return "$status"
 }
 
-# Builds the program, with the screenshot tool when `tools` is given, and leaves the suite
-# as the build tree has it: a tree first set up here has none.
+# Builds the program alone, or with the screenshot tool when `tools` is given, and leaves the
+# suite as the build tree has it: the default preset turns it on, but a tree first set up here
+# has none.
 build_program() {
-    local options=()
+    local options=() testing targets
     cd "$project_root"
-    [ -f "$project_root/build/CMakeCache.txt" ] || options+=(-DBUILD_TESTING=OFF)
-    [ "${1:-}" = tools ] && options+=(-DTRIANGLE_TOOLS=ON)
-    build_preset default "$project_root/build" "${options[@]}"
+    testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' "$project_root/build/CMakeCache.txt" 2>/dev/null || true)
+    options+=("-DBUILD_TESTING=${testing:-OFF}")
+    targets=triangle
+    if [ "${1:-}" = tools ]; then
+        options+=(-DTRIANGLE_TOOLS=ON)
+        targets="triangle triangle-screenshot"
+    fi
+    # Only what the script runs, whatever else the tree holds.
+    BUILD_TARGETS=$targets build_preset default "$project_root/build" "${options[@]}"
 }
 
 # Where the user's desktop can show the window: "x11" when the X display that DISPLAY names
@@ -293,15 +389,17 @@ classic_runtime_missing() {
 # Unpacks the classic SDL 1.2.15 runtime into the build tree, beside the installed one, and
 # installs the libraries it needs. Prints the directory that holds its libSDL-1.2.so.0.
 classic_runtime_dir() {
-    local target="$project_root/build/sdl-classic" deb dependencies
+    local target="$project_root/build/sdl-classic" deb dependencies library
     if [ ! -e "$target/unpacked" ]; then
         step "Unpacking the classic SDL 1.2.15 runtime into $(shown_path "$target")"
         rm -rf "$target"
         mkdir -p "$target/download"
-        if ! download_packages "$target/download" "" libsdl1.2debian 2>/dev/null; then
+        if ! download_packages "$target/download" "" libsdl1.2debian; then
             update_package_lists
-            download_packages "$target/download" "" libsdl1.2debian ||
+            download_packages "$target/download" "" libsdl1.2debian || {
+                cat "$target/download/apt.log" >&2
                 fail "cannot download libsdl1.2debian"
+            }
         fi
         deb=$(ls "$target"/download/libsdl1.2debian_*.deb)
         dpkg-deb -x "$deb" "$target/root"
@@ -312,7 +410,10 @@ classic_runtime_dir() {
         install_packages $dependencies >&2
         touch "$target/unpacked"
     fi
-    dirname "$(find "$target/root" -name 'libSDL-1.2.so.0' | head -n 1)"
+    library=$(find "$target/root" -name 'libSDL-1.2.so.0' | head -n 1)
+    [ -n "$library" ] || fail "the unpacked libsdl1.2debian in $(shown_path "$target/root") holds" \
+        "no libSDL-1.2.so.0 (remove $(shown_path "$target") to unpack it anew)"
+    dirname "$library"
 }
 
 # Why the suite cannot run on Wayland here, or nothing when it can.
@@ -340,7 +441,7 @@ wayland_protocols_dir() {
     if [ ! -f "$target/${files[0]}" ] || [ ! -f "$target/${files[1]}" ]; then
         step "Unpacking the Wayland protocol files into $(shown_path "$target")"
         mkdir -p "$target"
-        work=$(mktemp -d)
+        make_temporary work -d
         # Where the system's package lists lack them (Debian 12's do), Debian 13's are read.
         apt-cache show "${packages[@]}" >/dev/null 2>&1 || suite=trixie
         download_packages "$work" "$suite" "${packages[@]}" ||
@@ -359,25 +460,51 @@ wayland_protocols_dir() {
 }
 
 # apt-get download into a directory: from the system's sources when the suite is empty, else
-# from that suite of the Debian archive alone (see apt_with_own_list).
+# from that suite of the Debian archive alone (see apt_with_own_list). Says first what it
+# downloads, how much, and from where.
 download_packages() {
-    local dir=$1 suite=$2
+    local dir=$1 suite=$2 size
     shift 2
     if [ -n "$suite" ]; then
         apt_with_own_list "$dir" deb "$suite" download -q "$@"
         return
     fi
-    (cd "$dir" && apt-get download -q "$@" >"$dir/apt.log" 2>&1) || {
-        cat "$dir/apt.log" >&2
+    # A failure here is the caller's to show (DIR/apt.log): stale package lists fail it.
+    size=$(cd "$dir" && apt-get download --print-uris "$@" 2>"$dir/apt.log" | download_size) ||
         return 1
-    }
+    step "Downloading $* ($size) from the Debian archive that this system's sources name" \
+        "(apt-get download)"
+    (cd "$dir" && with_progress "downloading $*" --log "$dir/apt.log" apt-get download -q "$@")
+}
+
+# The sum of the sizes that apt-get's --print-uris lines give ('URI' FILE SIZE HASH), in words;
+# fails when there is no such line.
+download_size() {
+    awk '$1 ~ /^\047/ { bytes += $3; files++ }
+        END {
+            if (!files) exit 1
+            if (bytes >= 1000000) printf "%.1f MB\n", bytes / 1000000
+            else printf "%.0f kB\n", bytes / 1000
+        }'
+}
+
+# A suite of the Debian archive as a user knows it.
+suite_name() {
+    case "$1" in
+    bookworm) echo "Debian 12" ;;
+    trixie) echo "Debian 13" ;;
+    *) echo "Debian's $1" ;;
+    esac
 }
 
 # apt-get in a directory, through a package list of its own there that holds one suite of the
 # Debian archive (TRIANGLE_MIRROR, or deb.debian.org) as TYPE deb or deb-src, read afresh: the
-# system's apt setup is left alone. Its output goes to DIR/apt.log, and to stderr on failure.
+# system's apt setup is left alone. Says what it downloads first: the suite's list of packages
+# (Debian 13's binary one and Debian 12's source one were each about 10 MB on 2026-12-25), then
+# the files that the command fetches, with their size. Its output goes to DIR/apt.log, and
+# to stderr on failure.
 apt_with_own_list() {
-    local dir=$1 type=$2 suite=$3 apt options
+    local dir=$1 type=$2 suite=$3 apt options size list="package list"
     shift 3
     apt="$dir/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
@@ -387,8 +514,22 @@ apt_with_own_list() {
         -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
         -o "Acquire::Languages=none")
-    { apt-get "${options[@]}" update -q && (cd "$dir" && apt-get "${options[@]}" "$@"); } \
-        >"$dir/apt.log" 2>&1 || {
+    [ "$type" = deb-src ] && list="list of source packages"
+    step "Reading the $list of the $(suite_name "$suite") archive, about 10 MB, into a list" \
+        "of its own (apt-get update)"
+    rm -f "$dir/apt.log"
+    {
+        with_progress "reading the $(suite_name "$suite") archive's $list" --log "$dir/apt.log" \
+            apt-get "${options[@]}" update -q &&
+            size=$(cd "$dir" && apt-get "${options[@]}" "$@" --print-uris 2>>"$dir/apt.log" |
+                download_size)
+    } || {
+        cat "$dir/apt.log" >&2
+        return 1
+    }
+    step "Downloading ${*:3} ($size) from the $(suite_name "$suite") archive (apt-get $1)"
+    (cd "$dir" && with_progress "downloading ${*:3}" --log "$dir/apt.log" \
+        apt-get "${options[@]}" "$@") || {
         cat "$dir/apt.log" >&2
         return 1
     }
@@ -414,10 +555,14 @@ web_driver_modules() {
         fi
     done
     if [ ! -d "$target/node_modules" ]; then
-        step "Installing the web tests' npm packages into $(shown_path "$target") (npm ci)"
+        step "Installing the web tests' npm packages into $(shown_path "$target"):" \
+            "$(grep -c '"node_modules/' "$project_root/tests/web/package-lock.json") packages" \
+            "that tests/web/package-lock.json names, from the npm registry (npm ci)"
         mkdir -p "$target"
         cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
-        (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) || {
+        # npm's cache goes into the tree too, so that removing the tree removes all of it.
+        (cd "$target" && with_progress "installing the npm packages" --log npm.log \
+            npm ci --ignore-scripts --no-audit --no-fund --cache "$target/npm-cache") || {
             cat "$target/npm.log" >&2
             rm -rf "$target"
             fail "npm ci of the web driver's packages failed"

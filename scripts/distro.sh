@@ -28,9 +28,9 @@ distro_build() {
     local name=$1 cxxflags=$2 ldflags=$3 tree="$distro_source/obj-$1" werror=OFF
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring the $name build in $tree (CXXFLAGS=\"$cxxflags\" LDFLAGS=\"$ldflags\")"
-    (cd "$distro_source" && quietly env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" \
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
+    (cd "$distro_source" && quietly "configuring the $name build" \
+        env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$tree" \
+        -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
         "-DTRIANGLE_WAYLAND_MISSING=the $name build is tested on X only" \
         -DTRIANGLE_CLASSIC_SDL_DIR= \
         "-DTRIANGLE_CLASSIC_SDL_MISSING=the $name build is tested on the installed runtime only" \
@@ -38,8 +38,8 @@ distro_build() {
     # The judge's own tests and the real-window suite, and with it the program and the
     # observer: all that runs here.
     step "Building the $name build's program, judge and real-window suite (cmake --build)"
-    quietly cmake --build "$tree" --parallel "$(nproc)" --target triangle_judge_tests \
-        triangle_window_tests ||
+    quietly "building the $name build" cmake --build "$tree" --parallel "$(nproc)" \
+        --target triangle_judge_tests triangle_window_tests ||
         fail "the $name build failed (run: cmake --build $tree)"
 }
 
@@ -91,7 +91,8 @@ distro_suite() {
         status=1
 
     step "Making the debian build's .deb (cpack -G DEB)"
-    (cd "$distro_source/obj-debian" && quietly cpack -G DEB) || fail "cpack made no .deb"
+    (cd "$distro_source/obj-debian" && quietly "making the .deb" cpack -G DEB) ||
+        fail "cpack made no .deb"
     package=$(find "$distro_source/obj-debian" -maxdepth 1 -name 'triangle_*.deb' -print -quit)
     [ -n "$package" ] || fail "cpack made no .deb in $distro_source/obj-debian"
     step "Checking $(basename "$package") (lintian)"

@@ -37,9 +37,10 @@ windows_sdl() {
     find "$sdl/source" -mindepth 1 -maxdepth 1 ! -path "$tree" ! -name build -exec rm -rf {} +
     # Configured through a relative path, which the DLL then holds (in an assertion's file
     # name) instead of this folder's.
-    (cd "$sdl/source/build" && "../$(basename "$tree")/configure" --prefix="$sdl/prefix" \
-        "${windows_sdl_options[@]}" "${windows_sdl_flags[@]}" && make -j"$(nproc)" &&
-        make install) >"$sdl/build.log" 2>&1 ||
+    (cd "$sdl/source/build" && with_progress "building SDL for Windows" --log "$sdl/build.log" \
+        sh -c '"$@" && make -j"$(nproc)" && make install' sh \
+        "../$(basename "$tree")/configure" --prefix="$sdl/prefix" \
+        "${windows_sdl_options[@]}" "${windows_sdl_flags[@]}") ||
         fail "SDL's build for Windows failed; see $sdl/build.log"
     echo "$recipe" >"$sdl/built"
 }
@@ -149,25 +150,30 @@ EOF
 
 # The windows label from nothing: the toolchain, Wine and the suite's tools, SDL, the zip, and a
 # build of the suite of its own (build-windows/suite, so that scripts/test's tree keeps its
-# settings), then ctest on it, with each label's counts after it (see run_ctest). It fails
+# settings), then ctest on it, with each label's counts after it (see run_ctest), and removes
+# the Wine prefix that the tests made. It fails
 # when the label ran no test, or only skipped ones, unless ctest's arguments narrowed the run.
 # Arguments go to ctest.
 windows_suite() {
-    local zip suite="$windows_build_dir/suite" werror=OFF require=()
+    local zip suite="$windows_build_dir/suite" werror=OFF require=() status=0
     install_groups run picture test windows wine
     windows_sdl
     windows_program
     zip=$(windows_archives)
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
-    quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
+    cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
         "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
     step "Building $(shown_path "$suite") (cmake --build)"
     # The judge's own tests run first, as everywhere.
-    quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
-        triangle_judge_tests triangle-wine ||
-        fail "the windows suite's build failed (run: cmake --build $suite)"
+    cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
+        triangle_judge_tests triangle-wine || fail "the windows suite's build failed"
     step "Running the windows label (ctest -L windows)"
     [ "$#" -eq 0 ] && require=(--require windows)
-    run_ctest "${require[@]}" "$suite" -L windows "$@"
+    # The Wine prefix that the tests copy, about 700 MB, is made anew by each run
+    # (windows.prefix): it goes when the run ends, however it ends.
+    remove_when_done "$suite/wine-prefix"
+    run_ctest "${require[@]}" "$suite" -L windows "$@" || status=$?
+    step "Removing the tests' Wine prefix, $(shown_path "$suite/wine-prefix")"
+    return "$status"
 }

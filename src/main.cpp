@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     (void)argc;
     (void)argv;
 
+    const char *const caption = "Mon premier programme OpenGL !";
     // A failed step and its details, reported once SDL has been shut down.
     const char *failure = nullptr;
     char details[512] = "";
@@ -20,7 +25,7 @@ int main(int argc, char *argv[])
         failure = "cannot start SDL's video subsystem";
         std::snprintf(details, sizeof details, "%s", SDL_GetError());
     } else {
-        SDL_WM_SetCaption("Mon premier programme OpenGL !", nullptr);
+        SDL_WM_SetCaption(caption, nullptr);
         if (SDL_SetVideoMode(640, 480, 32, SDL_OPENGL) == nullptr) {
             failure = "cannot open the OpenGL window";
             std::snprintf(details, sizeof details, "%s", SDL_GetError());
@@ -62,6 +67,18 @@ int main(int argc, char *argv[])
     SDL_Quit();
     if (failure != nullptr) {
         std::fprintf(stderr, "triangle: %s: %s\n", failure, details);
+#ifdef _WIN32
+        // Started from Explorer, this GUI program has no console and no standard error stream,
+        // so the line reaches no one: a message box shows it too. From a terminal, or with the
+        // stream redirected, the line alone is enough.
+        const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+        if (GetConsoleWindow() == nullptr && (errors == nullptr || errors == INVALID_HANDLE_VALUE ||
+                                              GetFileType(errors) == FILE_TYPE_UNKNOWN)) {
+            char line[600];
+            std::snprintf(line, sizeof line, "triangle: %s: %s", failure, details);
+            MessageBoxA(nullptr, line, caption, MB_OK | MB_ICONERROR);
+        }
+#endif
         return 1;
     }
     return 0;

@@ -112,6 +112,12 @@ TEST(windows_resource, gives_an_exe_the_icon_group_sdl_app)
 {
     // The resource script as the Windows build compiles it, linked into an empty program:
     // tests/check-exe-icon, which checks the real exe too, must find the whole icon in it.
+    // MinGW-w64 is the Windows build's, which scripts/test does not install.
+    if (harness::run_command("sh", {"-c", "command -v x86_64-w64-mingw32-windres"}).status !=
+        harness::exited_with(0)) {
+        GTEST_SKIP() << "MinGW-w64's windres is not installed (scripts/test-on windows installs "
+                        "it, and its windows label checks the icon of the real exe)";
+    }
     harness::temporary_directory directory;
     const std::string object = directory.file("triangle-rc.o"), exe = directory.file("empty.exe");
     const harness::command_result compiled = harness::run_command(

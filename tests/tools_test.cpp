@@ -136,6 +136,46 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
 }
 
+TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_else)
+{
+    // A project of its own: the scripts, a source file, and a file in each tree and cache.
+    harness::temporary_directory directory;
+    const std::string project = directory.file("triangle"), roots = directory.file("roots");
+    std::filesystem::create_directories(project + "/src");
+    std::filesystem::copy(source_dir + "/scripts", project + "/scripts",
+                          std::filesystem::copy_options::recursive);
+    std::ofstream(project + "/src/main.cpp") << "int main() {}\n";
+    const std::vector<std::string> made = {project + "/build/web-driver/npm-cache/index",
+                                           project + "/build-asan/triangle",
+                                           project + "/build-web/triangle-1.0.0-web.html",
+                                           project + "/build-windows/suite/wine-prefix/system.reg",
+                                           project +
+                                               "/build-distro/build/triangle-src/CMakeLists.txt",
+                                           roots + "/trixie/etc/os-release"};
+    for (const std::string &file : made) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "made by a script\n";
+    }
+    const harness::environment_changes elsewhere = {{"TRIANGLE_ROOTS", roots}};
+    const harness::command_result cleaned =
+        harness::run_command(project + "/scripts/clean", {}, elsewhere);
+    ASSERT_EQ(cleaned.status, harness::exited_with(0)) << said(cleaned);
+    for (const char *tree : {"build", "build-asan", "build-web", "build-windows", "build-distro"}) {
+        EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
+        EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
+                  std::string::npos)
+            << "it does not say that it removes " << tree << "/; " << said(cleaned);
+    }
+    EXPECT_FALSE(std::filesystem::exists(roots)) << "scripts/test-on's roots are left";
+    EXPECT_TRUE(std::filesystem::exists(project + "/src/main.cpp")) << "it removed the source";
+    EXPECT_TRUE(std::filesystem::exists(project + "/scripts/clean")) << "it removed the scripts";
+
+    const harness::command_result again =
+        harness::run_command(project + "/scripts/clean", {}, elsewhere);
+    EXPECT_EQ(again.status, harness::exited_with(0)) << said(again);
+    EXPECT_NE(again.output.find("Nothing to remove"), std::string::npos) << said(again);
+}
+
 namespace
 {
 
@@ -427,6 +467,124 @@ TEST(benchmarks, callgrind_counts_the_instructions_of_a_frame)
     EXPECT_GT(std::atof(values.at(alone).c_str()), 0) << values.at(alone);
     EXPECT_GT(std::atof(values.at(whole).c_str()), 10 * std::atof(values.at(alone).c_str()))
         << values.at(whole);
+}
+
+namespace
+{
+
+// The form of a report that bench/run writes: its headings, its lines with every number as
+// "N" and the commit as "COMMIT", its machine's keys, its table's columns, and each row's
+// figure with its count of cells and whether every value is a measured one.
+struct report_form {
+    std::vector<std::string> headings, prose, machine_keys, columns, figures, notes;
+    std::vector<std::string> bad_rows;
+    std::string commit;
+};
+
+report_form form_of(const std::string &text)
+{
+    report_form form;
+    const std::regex number("[0-9]+(\\.[0-9]+)?");
+    // bench/run names the commit, and says so when src/ or bench/ differ from it.
+    const std::regex measured("^(Measured on [0-9]{4}-[0-9]{2}-[0-9]{2} at )(commit ([0-9a-f]{12})"
+                              "(, with uncommitted changes to src/ or bench/,)?|an unknown commit "
+                              "\\(no git checkout\\))( by `bench/run`: .*)");
+    const std::regex value("(–|[0-9]+(\\.[0-9]+)?( \\([0-9.]+–[0-9.]+\\))?)");
+    std::istringstream lines(text);
+    std::string section;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (line.rfind('#', 0) == 0) {
+            section = line;
+            form.headings.push_back(line);
+        } else if (std::regex_match(line, found, measured)) {
+            if (found[4].length() == 0) {
+                form.commit = found[3];
+            }
+            form.prose.push_back(
+                std::regex_replace(found[1].str() + "COMMIT" + found[5].str(), number, "N"));
+        } else if (line.rfind("Measured on", 0) == 0) {
+            form.prose.push_back("a first line without a date and a commit: " + line);
+        } else if (section == "## Machine" && line.rfind("- ", 0) == 0) {
+            form.machine_keys.push_back(line.substr(2, line.find(": ") - 2));
+        } else if (line.rfind("| Figure |", 0) == 0) {
+            std::istringstream cells(line.substr(std::string("| Figure |").size()));
+            for (std::string cell; std::getline(cells, cell, '|');) {
+                if (cell.size() > 2) {
+                    form.columns.push_back(cell.substr(1, cell.size() - 2));
+                }
+            }
+        } else if (line.rfind("| ", 0) == 0) {
+            std::vector<std::string> cells;
+            std::istringstream row(line.substr(1));
+            for (std::string cell; std::getline(row, cell, '|');) {
+                cells.push_back(cell.size() > 2 ? cell.substr(1, cell.size() - 2) : cell);
+            }
+            form.figures.push_back(cells.at(0));
+            bool measured_values = cells.size() == form.columns.size() + 1;
+            for (std::size_t i = 1; i < cells.size(); ++i) {
+                measured_values = measured_values && std::regex_match(cells[i], value);
+            }
+            if (!measured_values) {
+                form.bad_rows.push_back(line);
+            }
+        } else if (section == "## Figures" && line.rfind("- ", 0) == 0) {
+            form.notes.push_back(std::regex_replace(line, number, "N"));
+        } else if (!line.empty() && line.rfind("|---", 0) != 0) {
+            form.prose.push_back(std::regex_replace(line, number, "N"));
+        }
+    }
+    return form;
+}
+
+} // namespace
+
+TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_of_this_bench)
+{
+    harness::temporary_directory directory;
+    short_benchmark({}, directory.file("benchmarks.md"));
+    const report_form written = form_of(harness::read_file(directory.file("benchmarks.md")));
+    const report_form documented = form_of(harness::read_file(source_dir + "/docs/benchmarks.md"));
+    ASSERT_FALSE(written.figures.empty()) << "the short run wrote no table";
+
+    EXPECT_EQ(documented.headings, written.headings);
+    EXPECT_EQ(documented.prose, written.prose);
+    // The machine, then each runtime measured: the table's columns, every one bench/run knows.
+    std::vector<std::string> machine = {written.machine_keys.begin(),
+                                        written.machine_keys.end() - 1};
+    const std::vector<std::string> runtimes = {"compat, scaling on", "compat, scaling off",
+                                               "classic"};
+    machine.insert(machine.end(), runtimes.begin(), runtimes.end());
+    EXPECT_EQ(documented.machine_keys, machine);
+    EXPECT_EQ(documented.columns, runtimes);
+    // Every figure, the instruction counts of a full run (--update-docs) among them, each with
+    // a measured value for every runtime.
+    std::vector<std::string> figures = written.figures;
+    figures.insert(figures.end(), {"Instructions per frame, draw_frame alone",
+                                   "Instructions per frame, whole frame"});
+    EXPECT_EQ(documented.figures, figures);
+    EXPECT_EQ(documented.bad_rows, std::vector<std::string>());
+    std::vector<std::string> notes = written.notes;
+    ASSERT_EQ(documented.notes.size(), notes.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(documented.notes.begin(), documented.notes.end() - 1),
+              notes);
+    EXPECT_EQ(documented.notes.back().rfind("- Instructions: callgrind", 0), 0u)
+        << documented.notes.back();
+
+    // The commit named is one at which bench/ is what it is now, where there is a history.
+    ASSERT_FALSE(documented.commit.empty())
+        << "docs/benchmarks.md names no commit, or one with uncommitted changes";
+    const bool history =
+        std::filesystem::exists(source_dir + "/.git") &&
+        harness::run_command("sh", {"-c", "command -v git"}).status == harness::exited_with(0);
+    if (history) {
+        const harness::command_result same = harness::run_command(
+            "git", {"-C", source_dir, "diff", "--quiet", documented.commit, "--", "bench"});
+        EXPECT_EQ(same.status, harness::exited_with(0))
+            << "bench/ has changed since " << documented.commit
+            << ", the commit the figures were measured at: run bench/run --update-docs "
+            << same.errors;
+    }
 }
 
 TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_report)

@@ -4,6 +4,9 @@
 // input, the idle wait and the close are loop_test's, run on this build too.
 #include "fixture.h"
 #include "observed_api.h"
+#include "x_display.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -150,6 +153,88 @@ TEST_F(triangle_run, without_a_display_exits_1_with_its_line_on_the_error_stream
     EXPECT_FALSE(std::filesystem::exists(program_folder(*run_) / "stderr.txt"));
 }
 
+TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exits_1)
+{
+    // Started as Explorer starts it, with no console and no standard streams, the program's
+    // line would reach no one. SDL.dll has no video driver of this name, so SDL cannot start,
+    // and Wine's display stays up to show the box.
+    harness::temporary_directory directory;
+    harness::x_display display(directory.path());
+    const harness::runtime windows = harness::runtime::from_environment();
+    const std::string runtime_dir = directory.file("runtime");
+    ASSERT_EQ(mkdir(runtime_dir.c_str(), 0700), 0);
+    harness::environment_changes changes =
+        windows.environment(directory.file("calls.log"), runtime_dir);
+    for (const auto &[name, value] : display.client_environment()) {
+        changes[name] = value;
+    }
+    changes["SDL_VIDEODRIVER"] = "nosuchdriver";
+    harness::process wine;
+    wine.start(windows.wrapper.at(0), {"--without-console", windows.program}, changes,
+               directory.file("stdout"), directory.file("stderr"));
+    const auto what_it_wrote = [&] {
+        return "it wrote:\n" + harness::read_file(directory.file("stdout")) + "and on stderr:\n" +
+               harness::read_file(directory.file("stderr"));
+    };
+
+    // The box: a window with the caption as its title, on the X display, which
+    // without-console.exe has read (into the run's folder, until the run ends).
+    const std::string reported = runtime_dir + "/wine/stdout";
+    std::optional<harness::window_id> box;
+    harness::poll_until(std::chrono::seconds(60), [&] {
+        box = display.find_window(caption);
+        return (box.has_value() && std::filesystem::exists(reported) &&
+                harness::read_file(reported).find('\n') != std::string::npos) ||
+               !wine.running();
+    });
+    ASSERT_TRUE(box.has_value()) << "no window titled \"" << caption << "\" showed; "
+                                 << what_it_wrote();
+    EXPECT_EQ(display.facts(*box).net_name, caption);
+    // Its button dismisses it, and then the program ends.
+    EXPECT_TRUE(wine.running()) << "the program ended with its box shown; " << what_it_wrote();
+    display.press_key(*box, "Return");
+    const std::optional<harness::exit_status> status = wine.wait_for_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value())
+        << "Return on the box did not end the program; " << what_it_wrote();
+    EXPECT_EQ(*status, harness::exited_with(1)) << what_it_wrote();
+
+    // The box's text, as without-console.exe read it from the dialog (and wrote it, as Windows
+    // writes text, with CR LF): the program's line.
+    harness::trace log(directory.file("calls.log"), harness::call_source::wine);
+    log.refresh();
+    const auto error =
+        std::find_if(log.calls().begin(), log.calls().end(),
+                     [](const harness::call &logged) { return logged.sdl_error().has_value(); });
+    ASSERT_NE(error, log.calls().end()) << "the program never asked SDL why; " << what_it_wrote();
+    EXPECT_EQ(harness::read_file(directory.file("stdout")),
+              "message box: " + caption + ": triangle: cannot start SDL's video subsystem: " +
+                  *error->sdl_error() + "\r\n");
+    // A failed start writes no file either: the folder holds only what was unpacked.
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             std::filesystem::path(runtime_dir) / "wine" / "triangle")) {
+        files.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> unpacked = {"LICENSE.txt", "README.txt",  "SDL-LICENSE.txt",
+                                            "SDL.dll",     "SDLreal.dll", "triangle.exe"};
+    EXPECT_EQ(files, unpacked);
+}
+
+TEST_F(triangle_run, from_a_terminal_shows_its_failure_as_the_line_alone)
+{
+    // The same failure with a standard error stream to write to, on a display that could show
+    // a box: the line, and no box that would keep the program from ending.
+    run_->launch({}, {{{"SDL_VIDEODRIVER", "nosuchdriver"}}});
+    ASSERT_EQ(run_->wait_for_end(1, seconds(60)), "");
+    const std::vector<harness::call> &calls = run_->log().calls();
+    const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
+        return logged.sdl_error().has_value();
+    });
+    ASSERT_NE(error, calls.end()) << "the program never asked SDL why; " << run_->what_it_did();
+    EXPECT_EQ(run_->program_stderr(),
+              "triangle: cannot start SDL's video subsystem: " + *error->sdl_error() + "\r\n");
+}
+
 namespace
 {
 
@@ -191,8 +276,8 @@ TEST_F(windows_zip, holds_the_program_its_sdl_the_readme_and_the_licences_and_no
         const std::size_t start = at + marker.size();
         imported.insert(dump.output.substr(start, dump.output.find('\n', start) - start));
     }
-    const std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll", "OPENGL32.dll",
-                                            "SDL.dll"};
+    const std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll", "OPENGL32.dll", "SDL.dll",
+                                            "USER32.dll"};
     EXPECT_EQ(imported, expected);
 }
 

@@ -14,8 +14,9 @@ set_target_properties(triangle PROPERTIES OUTPUT_NAME triangle-${PROJECT_VERSION
 target_include_directories(triangle PRIVATE ${TRIANGLE_WEB_SDL_INCLUDE_DIR})
 set(page_sources ${CMAKE_CURRENT_SOURCE_DIR}/web/library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html)
 target_link_options(triangle PRIVATE
-    # OpenGL 1.1's immediate mode, emulated on WebGL.
-    -sLEGACY_GL_EMULATION=1
+    # OpenGL 1.1's immediate mode, emulated on WebGL, without the emulation's shortcuts that
+    # it warns of in the browser's console (docs/web.md).
+    -sLEGACY_GL_EMULATION=1 -sGL_UNSAFE_OPTS=0
     # SDL_WaitEvent blocks by putting the program's stack aside (see web/library.js).
     -sASYNCIFY=1 -sASYNCIFY_IMPORTS=SDL_WaitEvent
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js

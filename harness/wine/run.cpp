@@ -4,6 +4,11 @@
 //   triangle-wine ZIP [ARGUMENT...]      the zip's files, unpacked into a fresh folder, run in
 //                                        a fresh Wine prefix with the arguments
 //   triangle-wine --make-prefix DIR      makes the prefix that each run copies
+//   triangle-wine --without-console ZIP [ARGUMENT...]
+//                                        the same run, started as Explorer starts it: no
+//                                        console and no standard streams (without-console.exe,
+//                                        which writes the text of each message box the program
+//                                        shows on this command's standard output)
 //
 // A run works in $XDG_RUNTIME_DIR/wine (the session's private folder): the unpacked folder,
 // where the forwarding SDL.dll stands in front of the real one (renamed SDLreal.dll), and the
@@ -132,7 +137,7 @@ void append(const std::string &path, const std::string &line)
     }
 }
 
-int run(const std::string &zip, const std::vector<std::string> &arguments)
+int run(const std::string &zip, const std::vector<std::string> &arguments, bool without_console)
 {
     const std::string work =
         harness::environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
@@ -154,6 +159,9 @@ int run(const std::string &zip, const std::vector<std::string> &arguments)
     harness::environment_changes changes = wine_environment(prefix);
     changes["WINEDEBUG"] = harness::wine_debug_channels;
     std::vector<std::string> command{"triangle.exe"};
+    if (without_console) {
+        command.insert(command.begin(), TRIANGLE_WINE_WITHOUT_CONSOLE);
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     harness::process wine;
     wine.start("wine", command, changes, work + "/stdout", work + "/stderr");
@@ -213,9 +221,14 @@ int main(int argc, char **argv)
     if (arguments.size() == 2 && arguments[0] == "--make-prefix") {
         return make_prefix(arguments[1]);
     }
-    if (arguments.empty() || arguments[0].rfind("--", 0) == 0) {
-        std::cerr << "usage: triangle-wine ZIP [ARGUMENT...] | triangle-wine --make-prefix DIR\n";
+    const bool without_console = !arguments.empty() && arguments[0] == "--without-console";
+    const std::size_t zip = without_console ? 1 : 0;
+    if (arguments.size() <= zip || arguments[zip].rfind("--", 0) == 0) {
+        std::cerr << "usage: triangle-wine [--without-console] ZIP [ARGUMENT...] | "
+                     "triangle-wine --make-prefix DIR\n";
         return harness::exit_usage;
     }
-    return run(arguments[0], {arguments.begin() + 1, arguments.end()});
+    return run(arguments[zip],
+               {arguments.begin() + static_cast<std::ptrdiff_t>(zip) + 1, arguments.end()},
+               without_console);
 }
