@@ -23,7 +23,11 @@ target_link_options(triangle PRIVATE
     # The WebAssembly and the script inside the page, so that it opens from disk.
     -sSINGLE_FILE=1
     # emscripten 3.1.6's HTML minifier fails at -O2.
-    -sMINIFY_HTML=0)
+    -sMINIFY_HTML=0
+    # The module's imports keep their names (env.glEnd), as its exports do, where emscripten
+    # would shorten them to letters: the web tests' driver finds the program's calls by them
+    # on the page as released. The exports are then put in place by one loop.
+    -sDECLARE_ASM_MODULE_EXPORTS=0)
 set_target_properties(triangle PROPERTIES LINK_DEPENDS "${page_sources}")
 
 # emscripten's JavaScript optimizer loads acorn, which Debian keeps among its own node modules.

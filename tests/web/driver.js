@@ -44,9 +44,18 @@ const wait_limit_ms = 10000;
 // The whole run's limit, within the tests' own; past it, Chromium is killed.
 const run_limit_ms = 75000;
 
+// The WebAssembly module's imports of the observed calls (the --calls list) are emscripten's
+// own, of the module "env". The page is built with its import names kept (web/page.cmake), so
+// the driver finds each call by module and field, as env.glEnd, on the page as released,
+// minified or not.
+const import_module = 'env';
+
 // What runs in the page before its own scripts: it wraps the program's imports that `calls`
-// names as the WebAssembly module receives them, and every timer the page could set.
-function instrument(calls) {
+// names, of `module`, as the WebAssembly module receives them, Asyncify's exports that put the
+// program's stack aside and bring it back, and every timer the page could set. It reads the
+// program's memory itself, since a minified page keeps none of emscripten's helpers where a
+// script could find them.
+function instrument(calls, module) {
   const program = {
     records: [],  // [performance.now(), record]
     events: 0,    // events SDL_WaitEvent delivered
@@ -62,6 +71,16 @@ function instrument(calls) {
   window.__triangle = program;
   const record = (text) => program.records.push([performance.now(), text]);
 
+  let memory;  // the module's own, exported as "memory"
+  const u32 = (pointer) => new Uint32Array(memory.buffer)[pointer >> 2];
+  const c_string = (pointer) => {
+    const bytes = new Uint8Array(memory.buffer);
+    let end = pointer;
+    while (bytes[end]) {
+      ++end;
+    }
+    return new TextDecoder().decode(bytes.subarray(pointer, end));
+  };
   // emscripten's SDL numbers its event types as SDL2 does; the records use SDL 1.2's, as
   // the observer does. Types that SDL 1.2 has not, as the touch events, keep their number.
   const sdl12_type = {
@@ -69,12 +88,12 @@ function instrument(calls) {
     0x200: 1, // its window events are focus and visibility, SDL 1.2's SDL_ACTIVEEVENT
   };
   const event_type = (pointer) => {
-    const type = window.HEAPU32[pointer >> 2];
+    const type = u32(pointer);
     return type in sdl12_type ? sdl12_type[type] : type;
   };
   const quoted = (text) => '"' + text.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\n')
       .replace(/[\x00-\x1f]/g, '?') + '"';
-  const string = (pointer) => pointer ? quoted(window.UTF8ToString(pointer)) : 'NULL';
+  const string = (pointer) => pointer ? quoted(c_string(pointer)) : 'NULL';
   const settled = (sleeper) =>
       program.asleep && program.events >= sleeper.events && program.input >= sleeper.input;
   const wake = () => {
@@ -102,48 +121,60 @@ function instrument(calls) {
     });
   }
 
-  // SDL_WaitEvent is entered once more when Asyncify brings the sleeping program back: that
-  // second entry is the same wait, and only its result is a record.
-  let resuming = false;
+  // Asyncify puts the stack aside from inside SDL_WaitEvent (asyncify_start_unwind), and
+  // brings it back (asyncify_start_rewind) by entering SDL_WaitEvent once more: that second
+  // entry is the same wait, and only its result is a record.
+  let unwinding = false, resuming = false;
+  const export_wrappers = {
+    asyncify_start_unwind: (real) => (...values) => {
+      unwinding = true;
+      return real(...values);
+    },
+    asyncify_start_rewind: (real) => (...values) => {
+      resuming = true;
+      return real(...values);
+    },
+  };
   const wrappers = {
-    _SDL_Init: (real) => (flags) => {
+    SDL_Init: (real) => (flags) => {
       const result = real(flags);
       record(`SDL_Init ${flags >>> 0} = ${result}`);
       return result;
     },
-    _SDL_WM_SetCaption: (real) => (title, icon) => {
+    SDL_WM_SetCaption: (real) => (title, icon) => {
       real(title, icon);
       record(`SDL_WM_SetCaption ${string(title)} ${string(icon)}`);
     },
-    _SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
+    SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
       const result = real(width, height, bpp, flags);
       record(`SDL_SetVideoMode ${width} ${height} ${bpp} ${flags >>> 0} = ` +
              (result ? 'surface' : 'NULL'));
       return result;
     },
-    _SDL_VideoDriverName: (real) => (buffer, size) => {
+    SDL_VideoDriverName: (real) => (buffer, size) => {
       const result = real(buffer, size);
-      record(`SDL_VideoDriverName = ${result ? window.UTF8ToString(result) : 'NULL'}`);
+      record(`SDL_VideoDriverName = ${result ? c_string(result) : 'NULL'}`);
       return result;
     },
-    _SDL_PushEvent: (real) => (event) => {
+    SDL_PushEvent: (real) => (event) => {
       const type = event_type(event);
       const result = real(event);
       record(`SDL_PushEvent type ${type} = ${result}`);
       return result;
     },
-    _SDL_WaitEvent: (real) => (event) => {
+    SDL_WaitEvent: (real) => (event) => {
       if (!resuming) {
         record('SDL_WaitEvent');
       }
+      resuming = false;
+      unwinding = false;
       const result = real(event);
-      if (window.Asyncify.state === window.Asyncify.State.Unwinding) {
-        resuming = true;
+      if (unwinding) {
+        unwinding = false;
         program.asleep = true;
         wake();
         return result;
       }
-      resuming = false;
       program.asleep = false;
       if (result) {
         ++program.events;
@@ -153,67 +184,78 @@ function instrument(calls) {
       }
       return result;
     },
-    _SDL_GL_SwapBuffers: (real) => () => {
+    SDL_GL_SwapBuffers: (real) => () => {
       real();
       record('SDL_GL_SwapBuffers');
     },
-    _SDL_GetError: (real) => () => {
+    SDL_GetError: (real) => () => {
       const result = real();
-      record(`SDL_GetError = ${quoted(result ? window.UTF8ToString(result) : '')}`);
+      record(`SDL_GetError = ${quoted(result ? c_string(result) : '')}`);
       return result;
     },
-    _SDL_Quit: (real) => () => {
+    SDL_Quit: (real) => () => {
       real();
       record('SDL_Quit');
       program.ended = true;
       program.sleepers.forEach((sleeper) => sleeper.reject(new Error('the program ended')));
     },
-    _glClear: (real) => (mask) => {
+    glClear: (real) => (mask) => {
       real(mask);
       record(`glClear ${mask >>> 0}`);
     },
-    _glBegin: (real) => (mode) => {
+    glBegin: (real) => (mode) => {
       real(mode);
       record(`glBegin ${mode >>> 0}`);
     },
-    _glColor3ub: (real) => (red, green, blue) => {
+    glColor3ub: (real) => (red, green, blue) => {
       real(red, green, blue);
       record(`glColor3ub ${red & 255} ${green & 255} ${blue & 255}`);
     },
-    _glVertex2d: (real) => (x, y) => {
+    glVertex2d: (real) => (x, y) => {
       real(x, y);
       // JavaScript writes a double exactly, as the records ask.
       record(`glVertex2d ${x} ${y}`);
     },
-    _glEnd: (real) => () => {
+    glEnd: (real) => () => {
       real();
       record('glEnd');
     },
-    _glFlush: (real) => () => {
+    glFlush: (real) => () => {
       real();
       record('glFlush');
     },
   };
   for (const name of calls) {
-    (wrappers['_' + name] ? program.wraps : program.unwrapped).push(name);
+    (wrappers[name] ? program.wraps : program.unwrapped).push(name);
   }
   const wrap_imports = (imports) => {
-    for (const module of Object.values(imports || {})) {
-      for (const [name, imported] of Object.entries(module)) {
-        // The module's import names are minified; the functions keep their own.
-        if (typeof imported === 'function' && wrappers[imported.name] &&
-            calls.includes(imported.name.slice(1))) {
-          program.wrapped.push(imported.name.slice(1));
-          module[name] = wrappers[imported.name](imported);
-        }
+    for (const field of calls) {
+      const imported = imports && imports[module] && imports[module][field];
+      if (typeof imported === 'function' && wrappers[field]) {
+        program.wrapped.push(field);
+        imports[module][field] = wrappers[field](imported);
       }
     }
+  };
+  // The instance as the page receives it: its exports copied, Asyncify's wrapped, and the
+  // program's memory kept for reading.
+  const wrap_instance = (instance) => {
+    const exports = {...instance.exports};
+    memory = exports.memory;
+    for (const [name, wrapper] of Object.entries(export_wrappers)) {
+      if (typeof exports[name] === 'function') {
+        exports[name] = wrapper(exports[name]);
+      }
+    }
+    return Object.create(instance, {exports: {value: exports, enumerable: true}});
   };
   for (const entry of ['instantiate', 'instantiateStreaming']) {
     const original = WebAssembly[entry];
     WebAssembly[entry] = function(source, imports, ...rest) {
       wrap_imports(imports);
-      return original.call(this, source, imports, ...rest);
+      return original.call(this, source, imports, ...rest).then((result) =>
+          result instanceof WebAssembly.Instance ? wrap_instance(result) :
+              {...result, instance: wrap_instance(result.instance)});
     };
   }
 
@@ -358,7 +400,7 @@ async function run(options, facts) {
     await Promise.all([Page.enable(), Runtime.enable(),
                        client.Emulation.setFocusEmulationEnabled({enabled: true})]);
     await Page.addScriptToEvaluateOnNewDocument(
-        {source: `(${instrument})(${JSON.stringify(options.calls)})`});
+        {source: `(${instrument})(${JSON.stringify(options.calls)}, '${import_module}')`});
     const evaluate = async (expression) => {
       const {result, exceptionDetails} =
           await Runtime.evaluate({expression, awaitPromise: true, returnByValue: true});
