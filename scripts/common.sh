@@ -113,9 +113,9 @@ choose_sdl_package() {
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
 # tools it checks (the icons' and the Windows resource's among them) and the static checks;
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
-# page's build, with npm for its closure compiler; browser: the page's tests, in Chromium
-# driven by node; windows: the build for Windows and its archives; wine: running that build
-# in the suite, and reading its exe's resources.
+# page's build, with npm for its closure compiler; browser: the page's tests, in Chromium and
+# Firefox driven by node; windows: the build for Windows and its archives; wine: running that
+# build in the suite, and reading its exe's resources.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -132,7 +132,7 @@ group_packages() {
     # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
     # would replace that nodejs with Debian's: it is installed only where no npm is.
     web) echo cmake make emscripten "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
-    browser) echo chromium ;;
+    browser) echo chromium firefox-esr ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
     wine) echo wine wine64 unzip icoutils ;;
     esac
@@ -149,7 +149,7 @@ group_needs() {
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
     web) echo "CMake, emscripten and npm" ;;
-    browser) echo "Chromium and node" ;;
+    browser) echo "Chromium, Firefox ESR and node" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
     wine) echo "64-bit Wine, unzip and icoutils" ;;
     esac

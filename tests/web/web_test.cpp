@@ -7,6 +7,7 @@
 #include "process.h"
 #include "session.h"
 #include "trace.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -29,6 +31,12 @@ const std::string caption = "Mon premier programme OpenGL !";
 // emscripten's SDL adds touch events to each press and release of a mouse button; SDL 1.2
 // has no such type, and the trace keeps emscripten's number for them.
 constexpr int finger_down = 0x700, finger_up = 0x701;
+
+// The browser the page runs in: TRIANGLE_BROWSER, "chromium" (the default) or "firefox".
+std::string browser_name()
+{
+    return harness::environment_or("TRIANGLE_BROWSER", "chromium");
+}
 
 // The console's lines that emscripten writes the program's stderr as.
 bool is_stderr(const std::string &console)
@@ -54,21 +62,37 @@ struct step_record {
 class page_run
 {
   public:
-    explicit page_run(const std::vector<std::string> &steps,
-                      const std::vector<std::string> &browser_flags = {})
+    explicit page_run(const std::vector<std::string> &steps, bool webgl = true)
         : log_(directory_.file("calls.log"), harness::call_source::browser_page)
     {
-        std::vector<std::string> arguments = {
-            TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM,           "--page",
-            TRIANGLE_WEB_PAGE,   "--calls",    TRIANGLE_WEB_OBSERVED_CALLS, "--out",
-            directory_.path()};
-        for (const std::string &flag : browser_flags) {
-            arguments.insert(arguments.end(), {"--browser-flag", flag});
+        const std::string browser = browser_name();
+        std::vector<std::string> arguments = {TRIANGLE_WEB_DRIVER,
+                                              "--browser",
+                                              browser,
+                                              "--executable",
+                                              browser == "firefox" ? TRIANGLE_FIREFOX
+                                                                   : TRIANGLE_CHROMIUM,
+                                              "--page",
+                                              TRIANGLE_WEB_PAGE,
+                                              "--calls",
+                                              TRIANGLE_WEB_OBSERVED_CALLS,
+                                              "--out",
+                                              directory_.path()};
+        if (!webgl) {
+            arguments.emplace_back("--no-webgl");
         }
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        result_ = harness::run_command(TRIANGLE_NODE, arguments,
-                                       {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}},
-                                       std::chrono::seconds(90));
+        harness::environment_changes environment = {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}};
+        // Firefox runs on a private Xvfb, as the real-window suite's programs do.
+        if (browser == "firefox") {
+            display_ = std::make_unique<harness::x_display>(directory_.path());
+            for (const auto &[name, value] : display_->client_environment()) {
+                environment[name] = value;
+            }
+        }
+        result_ =
+            harness::run_command(TRIANGLE_NODE, arguments, environment, std::chrono::seconds(90));
+        display_.reset();
         std::ifstream facts(directory_.file("facts"));
         for (std::string line; std::getline(facts, line);) {
             const auto space = line.find(' ');
@@ -176,6 +200,7 @@ class page_run
 
   private:
     harness::temporary_directory directory_;
+    std::unique_ptr<harness::x_display> display_;
     harness::command_result result_;
     harness::trace log_;
     std::vector<std::pair<std::string, std::string>> facts_;
@@ -262,7 +287,7 @@ TEST(page, says_what_it_is_beside_the_canvas)
 
 TEST(page, says_in_words_when_webgl_cannot_start)
 {
-    const page_run run({}, {"--disable-webgl"});
+    const page_run run({}, false);
     EXPECT_EQ(run.fact("message").rfind("This browser could not start WebGL", 0), 0u)
         << "the page says \"" << run.fact("message") << "\"; " << run.what_it_did();
     EXPECT_EQ(run.log().frames(), 0) << run.what_it_did();
