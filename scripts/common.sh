@@ -417,6 +417,14 @@ npm_packages() {
     echo "$target/node_modules"
 }
 
+# The lines of docs/benchmarks.md ($1) before the section that bench/page writes at its end,
+# without the blank lines that end them; bench/run keeps that section, bench/page replaces it.
+page_section_heading='## The page beside a hand-written page'
+before_page_section() {
+    awk -v heading="$page_section_heading" '$0 == heading { exit }
+        $0 == "" { ++blank; next } { for (; blank > 0; --blank) print ""; print }' "$1"
+}
+
 # Builds the page with the web preset and prints where it is: one HTML file. Its JavaScript
 # is minified by the closure compiler from the npm registry (web/package.json), installed
 # into the build tree first.
