@@ -316,9 +316,12 @@ async function launch(options) {
     defaultViewport: {width: 1000, height: 800, deviceScaleFactor: 1},
     dumpio: false, handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
   };
+  // puppeteer starts the browser in a process group of its own, which outlives the driver's.
+  // Chromium, spoken to through a pipe, ends when the driver does, however it ends; Firefox
+  // ends with the test's display.
   if (options.browser === 'chromium') {
     return puppeteer.launch({
-      ...common, browser: 'chrome', headless: true,
+      ...common, browser: 'chrome', headless: true, pipe: true,
       args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
              '--window-size=1000,800', '--force-device-scale-factor=1',
              ...(options.webgl ? [] : ['--disable-webgl'])],
