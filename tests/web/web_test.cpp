@@ -1,7 +1,7 @@
-// The page in headless Chromium: the program built by emscripten, given real input through
-// the DevTools protocol by tests/web/driver.js. Its calls, caught where the WebAssembly
-// module imports them, are read as the observer's trace, and its canvas with the harness's
-// picture code.
+// The page in Chromium and Firefox: the program built by emscripten, given real input through
+// WebDriver BiDi by tests/web/driver.js. Its calls, caught where the WebAssembly module
+// imports them, are read as the observer's trace and judged as a session judges a run, and
+// its canvas with the harness's picture code. TRIANGLE_BROWSER names the browser.
 #include "observed_api.h"
 #include "picture.h"
 #include "process.h"
@@ -228,8 +228,9 @@ TEST(page, draws_its_first_frame_without_input)
 {
     const page_run run({});
     ASSERT_EQ(run.finish(), "");
-    // With the page's focus emulated, the browser sends the program nothing of its own at
-    // start-up: the only event is the exposure it queues itself.
+    // With the page's focus emulated in Chromium, and no window manager to give Firefox the
+    // focus, the browser sends the program nothing of its own at start-up: the only event is
+    // the exposure it queues itself.
     EXPECT_EQ(named(run.log().events(), 0, run.log().events().size()),
               harness::event_name(harness::sdl_video_expose))
         << run.what_it_did();
