@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,18 @@ constexpr int finger_down = 0x700, finger_up = 0x701;
 std::string browser_name()
 {
     return harness::environment_or("TRIANGLE_BROWSER", "chromium");
+}
+
+// The executable of that browser, as CMake found it.
+std::string browser_executable(const std::string &browser)
+{
+    const std::map<std::string, std::string> executables = {{"chromium", TRIANGLE_CHROMIUM},
+                                                            {"firefox", TRIANGLE_FIREFOX}};
+    const auto found = executables.find(browser);
+    if (found == executables.end()) {
+        throw std::invalid_argument("TRIANGLE_BROWSER names no browser of the suite: " + browser);
+    }
+    return found->second;
 }
 
 // The console's lines that emscripten writes the program's stderr as.
@@ -66,18 +80,10 @@ class page_run
         : log_(directory_.file("calls.log"), harness::call_source::browser_page)
     {
         const std::string browser = browser_name();
-        std::vector<std::string> arguments = {TRIANGLE_WEB_DRIVER,
-                                              "--browser",
-                                              browser,
-                                              "--executable",
-                                              browser == "firefox" ? TRIANGLE_FIREFOX
-                                                                   : TRIANGLE_CHROMIUM,
-                                              "--page",
-                                              TRIANGLE_WEB_PAGE,
-                                              "--calls",
-                                              TRIANGLE_WEB_OBSERVED_CALLS,
-                                              "--out",
-                                              directory_.path()};
+        std::vector<std::string> arguments = {
+            TRIANGLE_WEB_DRIVER,         "--browser", browser,           "--executable",
+            browser_executable(browser), "--page",    TRIANGLE_WEB_PAGE, "--calls",
+            TRIANGLE_WEB_OBSERVED_CALLS, "--out",     directory_.path()};
         if (!webgl) {
             arguments.emplace_back("--no-webgl");
         }
