@@ -384,11 +384,6 @@ async function run(options, facts) {
         `(${instrument})(${JSON.stringify(options.calls)}, '${import_module}')`);
     const evaluate = (expression) => page.evaluate(expression);
 
-    await within_limit(page.goto('file://' + options.page, {waitUntil: 'load'}), 'the page to load');
-    const unwrapped = await evaluate('window.__triangle.unwrapped');
-    if (unwrapped.length > 0) {
-      throw new Error(`no wrapper for the observed ${unwrapped.join(', ')}`);
-    }
     const settled = async (events, input, what) => {
       const why = await within_limit(
           evaluate(`__triangle.when_settled(${events}, ${input})` +
@@ -398,7 +393,14 @@ async function run(options, facts) {
         throw new Error(`stopped waiting for ${what}: ${why}`);
       }
     };
+    // What the page shows is kept even when it throws while it loads, as it does without WebGL.
     try {
+      await within_limit(page.goto('file://' + options.page, {waitUntil: 'load'}),
+                         'the page to load');
+      const unwrapped = await evaluate('window.__triangle.unwrapped');
+      if (unwrapped.length > 0) {
+        throw new Error(`no wrapper for the observed ${unwrapped.join(', ')}`);
+      }
       await settled(1, 0, 'the first event without input, its frame and the next wait');
     } finally {
       await describe_page(evaluate, facts).catch((error) => facts.push(`problem ${error.message}`));
@@ -453,10 +455,19 @@ async function run(options, facts) {
   } finally {
     if (browser) {
       await write_calls(browser, options).catch((error) => facts.push(`problem ${error.message}`));
-      await within_limit(browser.close(), `${options.browser} to close`).catch((error) => {
-        facts.push(`problem ${error.message}`);
+      // The close is waited for even after the page threw, which ends every other wait.
+      let timer;
+      const closed = await Promise.race([
+        browser.close().then(() => true, () => false),
+        new Promise((resolve) => {
+          timer = setTimeout(() => resolve(false), wait_limit_ms);
+        }),
+      ]);
+      clearTimeout(timer);
+      if (!closed) {
+        facts.push(`problem ${options.browser} did not close within ${wait_limit_ms} ms`);
         browser_process?.kill('SIGKILL');
-      });
+      }
     }
   }
 }
