@@ -511,7 +511,12 @@ std::string session::what_it_did()
     const std::string stands = program_.pid() <= 0 ? "was started outside the session"
                                : status            ? "ended with " + status->describe()
                                                    : "is still running";
-    return "the program " + stands + "; its last calls:\n" + log().tail() +
+    return account(stands, log(), errors);
+}
+
+std::string account(const std::string &stands, const trace &log, const std::string &errors)
+{
+    return "the program " + stands + "; its last calls:\n" + log.tail() +
            (errors.empty() ? "and it wrote nothing on stderr" : "and on stderr:\n" + errors);
 }
 

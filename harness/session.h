@@ -76,6 +76,10 @@ struct launch_options {
     std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
 
+// What the program did, as every report of the harness says it: how it `stands` (as "is
+// still running"), its last calls in `log`, and what it wrote on stderr.
+std::string account(const std::string &stands, const trace &log, const std::string &errors);
+
 class session
 {
   public:

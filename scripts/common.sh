@@ -195,9 +195,9 @@ choose_sdl_package() {
 # tools it checks (the icons' among them) and the static checks (MinGW-w64, which one tools test
 # uses where it is installed, is the windows group's);
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
-# page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
-# Windows and its archives; wine: running that build in the suite, and reading its exe's
-# resources.
+# page's build, with npm for its closure compiler; browser: the page's tests, in Chromium and
+# Firefox driven by node; windows: the build for Windows and its archives; wine: running that
+# build in the suite, and reading its exe's resources.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -210,10 +210,10 @@ group_packages() {
     wayland)
         echo sway grim libwayland-dev libwayland-bin libxkbcommon-dev nlohmann-json3-dev pkg-config
         ;;
-    web) echo cmake make emscripten ;;
     # A nodejs from elsewhere (as nodesource's) brings its own npm, and Debian's npm package
     # would replace that nodejs with Debian's: it is installed only where no npm is.
-    browser) echo chromium "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
+    web) echo cmake make emscripten "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
+    browser) echo chromium firefox-esr ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
     wine) echo wine wine64 unzip icoutils ;;
     esac
@@ -228,8 +228,8 @@ group_needs() {
         "Python 3, desktop-file-validate, appstreamcli, and $(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
-    web) echo "CMake and emscripten" ;;
-    browser) echo "Chromium, node and npm" ;;
+    web) echo "CMake, emscripten and npm" ;;
+    browser) echo "Chromium, Firefox ESR and node" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
     wine) echo "64-bit Wine, unzip and icoutils" ;;
     esac
@@ -535,38 +535,56 @@ apt_with_own_list() {
     }
 }
 
-# Builds the page with the web preset and prints where it is: one HTML file.
-build_page() {
-    local version
-    cd "$project_root"
-    build_preset web "$project_root/build-web" >&2
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
-    echo "$project_root/build-web/triangle-$version-web.html"
-}
-
-# The web tests' driver's npm packages, installed with npm ci from tests/web's package.json
-# and package-lock.json into the build tree, anew when those change. Prints their
-# node_modules folder.
-web_driver_modules() {
-    local target="$project_root/build/web-driver" file
+# Installs the npm packages of a package.json and package-lock.json in the project's folder
+# $1 with npm ci into the folder $2 of a build tree, anew when those two files change; $3
+# says what they are for. Prints the node_modules folder.
+npm_packages() {
+    local source="$project_root/$1" target=$2 what=$3 file
     for file in package.json package-lock.json; do
-        if ! cmp -s "$project_root/tests/web/$file" "$target/$file"; then
+        if ! cmp -s "$source/$file" "$target/$file"; then
             rm -rf "$target"
         fi
     done
     if [ ! -d "$target/node_modules" ]; then
-        step "Installing the web tests' npm packages into $(shown_path "$target"):" \
-            "$(grep -c '"node_modules/' "$project_root/tests/web/package-lock.json") packages" \
-            "that tests/web/package-lock.json names, from the npm registry (npm ci)"
+        step "Installing $what into $(shown_path "$target"):" \
+            "$(grep -c '"node_modules/' "$source/package-lock.json") packages" \
+            "that $1/package-lock.json names, from the npm registry (npm ci)"
         mkdir -p "$target"
-        cp "$project_root/tests/web/package.json" "$project_root/tests/web/package-lock.json" "$target/"
+        cp "$source/package.json" "$source/package-lock.json" "$target/"
         # npm's cache goes into the tree too, so that removing the tree removes all of it.
-        (cd "$target" && with_progress "installing the npm packages" --log npm.log \
+        (cd "$target" && with_progress "installing $what" --log npm.log \
             npm ci --ignore-scripts --no-audit --no-fund --cache "$target/npm-cache") || {
             cat "$target/npm.log" >&2
             rm -rf "$target"
-            fail "npm ci of the web driver's packages failed"
+            fail "npm ci of $what failed"
         }
     fi
     echo "$target/node_modules"
+}
+
+# The lines of docs/benchmarks.md ($1) before the section that bench/page writes at its end,
+# without the blank lines that end them; bench/run keeps that section, bench/page replaces it.
+page_section_heading='## The page beside a hand-written page'
+before_page_section() {
+    awk -v heading="$page_section_heading" '$0 == heading { exit }
+        $0 == "" { ++blank; next } { for (; blank > 0; --blank) print ""; print }' "$1"
+}
+
+# Builds the page with the web preset and prints where it is: one HTML file. Its JavaScript
+# is minified by the closure compiler from the npm registry (web/package.json), installed
+# into the build tree first.
+build_page() {
+    local version modules
+    cd "$project_root"
+    modules=$(npm_packages web "$project_root/build-web/closure-compiler" "the page's closure compiler")
+    build_preset web "$project_root/build-web" \
+        "-DTRIANGLE_CLOSURE_COMPILER=$modules/.bin/google-closure-compiler" >&2
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
+    echo "$project_root/build-web/triangle-$version-web.html"
+}
+
+# The web tests' driver's npm packages, from tests/web, in the build tree. Prints their
+# node_modules folder.
+web_driver_modules() {
+    npm_packages tests/web "$project_root/build/web-driver" "the web tests' npm packages"
 }

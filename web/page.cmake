@@ -13,23 +13,55 @@ triangle_compile_settings(triangle)
 set_target_properties(triangle PROPERTIES OUTPUT_NAME triangle-${PROJECT_VERSION}-web SUFFIX .html)
 target_include_directories(triangle PRIVATE ${TRIANGLE_WEB_SDL_INCLUDE_DIR})
 set(page_sources ${CMAKE_CURRENT_SOURCE_DIR}/web/library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html)
+# Smallest code, rather than fastest: the program runs a few hundred instructions a frame.
+target_compile_options(triangle PRIVATE -Oz)
 target_link_options(triangle PRIVATE
+    -Oz
     # OpenGL 1.1's immediate mode, emulated on WebGL, without the emulation's shortcuts that
     # it warns of in the browser's console (docs/web.md).
     -sLEGACY_GL_EMULATION=1 -sGL_UNSAFE_OPTS=0
+    # The emulation needs no WebGL extension for the triangle; enabling all of them, as
+    # emscripten does by default, takes tens of milliseconds before the first frame.
+    -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
+    # GL errors that WebGL lacks are not tracked: the program never asks for glGetError.
+    -sGL_TRACK_ERRORS=0
     # SDL_WaitEvent blocks by putting the program's stack aside (see web/library.js).
     -sASYNCIFY=1 -sASYNCIFY_IMPORTS=SDL_WaitEvent
+    # Asyncify instruments no call through a function pointer: the program waits only in
+    # main's own, direct call of SDL_WaitEvent, and none of its indirect calls (the C
+    # library's stdio hooks) can reach that wait.
+    -sASYNCIFY_IGNORE_INDIRECT=1
+    # No file system: the program opens no file, and writes only its one line on stderr.
+    -sFILESYSTEM=0
+    # A browser page only, not node or a worker.
+    -sENVIRONMENT=web
+    # The small allocator: the program allocates a few blocks, at start-up.
+    -sMALLOC=emmalloc
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js
     --shell-file=${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html
     # The WebAssembly and the script inside the page, so that it opens from disk.
     -sSINGLE_FILE=1
     # emscripten 3.1.6's HTML minifier fails at -O2.
-    -sMINIFY_HTML=0)
+    -sMINIFY_HTML=0
+    # The module's imports keep their names (env.glEnd), as its exports do, where emscripten
+    # would shorten them to letters: the web tests' driver finds the program's calls by them
+    # on the page as released. The exports are then put in place by one loop.
+    -sDECLARE_ASM_MODULE_EXPORTS=0
+    # The script minified by the closure compiler (named below).
+    --closure=1)
 set_target_properties(triangle PROPERTIES LINK_DEPENDS "${page_sources}")
 
 # emscripten's JavaScript optimizer loads acorn, which Debian keeps among its own node modules.
 # A nodejs from elsewhere (as nodesource's) does not look there, so the link is told where.
 find_path(TRIANGLE_WEB_NODE_MODULES acorn/package.json PATHS /usr/share/nodejs /usr/lib/nodejs
           NO_CMAKE_FIND_ROOT_PATH REQUIRED DOC "The node modules folder that holds acorn")
+# Debian's own closure compiler is too old for emscripten 3.1.6: the link uses the npm
+# registry's, at the version of web/package.json, which scripts/web installs into the build
+# tree (npm ci in a copy of web/), and names it to emscripten in EM_CLOSURE_COMPILER.
+find_program(TRIANGLE_CLOSURE_COMPILER google-closure-compiler
+             PATHS ${CMAKE_BINARY_DIR}/closure-compiler/node_modules/.bin NO_DEFAULT_PATH
+             NO_CMAKE_FIND_ROOT_PATH REQUIRED
+             DOC "The npm registry's google-closure-compiler, as web/package.json pins it")
 set_target_properties(triangle PROPERTIES RULE_LAUNCH_LINK
-                      "${CMAKE_COMMAND} -E env NODE_PATH=${TRIANGLE_WEB_NODE_MODULES}")
+                      "${CMAKE_COMMAND} -E env NODE_PATH=${TRIANGLE_WEB_NODE_MODULES} \
+EM_CLOSURE_COMPILER=${TRIANGLE_CLOSURE_COMPILER}")

@@ -1,9 +1,10 @@
-// Runs the page in headless Chromium, gives it real input through the DevTools protocol and
-// keeps what the program did there, for the web tests. Into the output folder it writes:
+// Runs the page in Chromium or Firefox, gives it real input through WebDriver BiDi and keeps
+// what the program did there, for the web tests. Into the output folder it writes:
 // - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
 //   imports them, as the records of harness/records.h that the observer writes on Linux
 //   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace;
 // - facts: one a line, as NAME VALUE:
+//     browser NAME VERSION;
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
 //       the page), about TEXT and message TEXT (the page's two lines, empty while not
 //       shown), wrapped NAMES (the imports it caught), wraps NAMES (the calls it has a
@@ -15,13 +16,15 @@
 //       run stopped early;
 // - NAME.png for each capture step: the canvas, as the page shows it.
 //
-//   node driver.js --chromium PATH --page FILE --calls FILE --out DIR [--browser-flag FLAG]...
-//       [STEP]...
+//   node driver.js --browser chromium|firefox --executable PATH --page FILE --calls FILE
+//                  --out DIR [--no-webgl] [STEP]...
 //
 // --calls names the calls to wrap, a JSON list: those that harness/observed_api.h gives the
 // page, as the build writes them (harness/observed-page.json in the build tree). A call there
 // with no wrapper here stops the run.
 //
+// Chromium runs headless. Firefox runs on the X display that DISPLAY names, since headless
+// it finds no OpenGL for WebGL. --no-webgl starts either with WebGL turned off.
 // It loads the page from disk and waits, without input, until the program has had its first
 // event and sleeps in its wait again. Then it takes the steps in order, each followed by a
 // wait until the page has had all the input sent and the program sleeps in its wait again:
@@ -34,19 +37,26 @@
 // status is 0 when every step was taken, 1 otherwise.
 'use strict';
 
-const CDP = require('chrome-remote-interface');
-const {spawn} = require('child_process');
+const puppeteer = require('puppeteer-core');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 
 const wait_limit_ms = 10000;
-// The whole run's limit, within the tests' own; past it, Chromium is killed.
+// The whole run's limit, within the tests' own; past it, the browser is killed.
 const run_limit_ms = 75000;
 
+// The WebAssembly module's imports of the observed calls (the --calls list) are emscripten's
+// own, of the module "env". The page is built with its import names kept (web/page.cmake), so
+// the driver finds each call by module and field, as env.glEnd, on the page as released,
+// minified or not.
+const import_module = 'env';
+
 // What runs in the page before its own scripts: it wraps the program's imports that `calls`
-// names as the WebAssembly module receives them, and every timer the page could set.
-function instrument(calls) {
+// names, of `module`, as the WebAssembly module receives them, Asyncify's exports that put the
+// program's stack aside and bring it back, and every timer the page could set. It reads the
+// program's memory itself, since a minified page keeps none of emscripten's helpers where a
+// script could find them.
+function instrument(calls, module) {
   const program = {
     records: [],  // [performance.now(), record]
     events: 0,    // events SDL_WaitEvent delivered
@@ -62,6 +72,16 @@ function instrument(calls) {
   window.__triangle = program;
   const record = (text) => program.records.push([performance.now(), text]);
 
+  let memory;  // the module's own, exported as "memory"
+  const u32 = (pointer) => new Uint32Array(memory.buffer)[pointer >> 2];
+  const c_string = (pointer) => {
+    const bytes = new Uint8Array(memory.buffer);
+    let end = pointer;
+    while (bytes[end]) {
+      ++end;
+    }
+    return new TextDecoder().decode(bytes.subarray(pointer, end));
+  };
   // emscripten's SDL numbers its event types as SDL2 does; the records use SDL 1.2's, as
   // the observer does. Types that SDL 1.2 has not, as the touch events, keep their number.
   const sdl12_type = {
@@ -69,12 +89,12 @@ function instrument(calls) {
     0x200: 1, // its window events are focus and visibility, SDL 1.2's SDL_ACTIVEEVENT
   };
   const event_type = (pointer) => {
-    const type = window.HEAPU32[pointer >> 2];
+    const type = u32(pointer);
     return type in sdl12_type ? sdl12_type[type] : type;
   };
   const quoted = (text) => '"' + text.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\n')
       .replace(/[\x00-\x1f]/g, '?') + '"';
-  const string = (pointer) => pointer ? quoted(window.UTF8ToString(pointer)) : 'NULL';
+  const string = (pointer) => pointer ? quoted(c_string(pointer)) : 'NULL';
   const settled = (sleeper) =>
       program.asleep && program.events >= sleeper.events && program.input >= sleeper.input;
   const wake = () => {
@@ -102,48 +122,60 @@ function instrument(calls) {
     });
   }
 
-  // SDL_WaitEvent is entered once more when Asyncify brings the sleeping program back: that
-  // second entry is the same wait, and only its result is a record.
-  let resuming = false;
+  // Asyncify puts the stack aside from inside SDL_WaitEvent (asyncify_start_unwind), and
+  // brings it back (asyncify_start_rewind) by entering SDL_WaitEvent once more: that second
+  // entry is the same wait, and only its result is a record.
+  let unwinding = false, resuming = false;
+  const export_wrappers = {
+    asyncify_start_unwind: (real) => (...values) => {
+      unwinding = true;
+      return real(...values);
+    },
+    asyncify_start_rewind: (real) => (...values) => {
+      resuming = true;
+      return real(...values);
+    },
+  };
   const wrappers = {
-    _SDL_Init: (real) => (flags) => {
+    SDL_Init: (real) => (flags) => {
       const result = real(flags);
       record(`SDL_Init ${flags >>> 0} = ${result}`);
       return result;
     },
-    _SDL_WM_SetCaption: (real) => (title, icon) => {
+    SDL_WM_SetCaption: (real) => (title, icon) => {
       real(title, icon);
       record(`SDL_WM_SetCaption ${string(title)} ${string(icon)}`);
     },
-    _SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
+    SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
       const result = real(width, height, bpp, flags);
       record(`SDL_SetVideoMode ${width} ${height} ${bpp} ${flags >>> 0} = ` +
              (result ? 'surface' : 'NULL'));
       return result;
     },
-    _SDL_VideoDriverName: (real) => (buffer, size) => {
+    SDL_VideoDriverName: (real) => (buffer, size) => {
       const result = real(buffer, size);
-      record(`SDL_VideoDriverName = ${result ? window.UTF8ToString(result) : 'NULL'}`);
+      record(`SDL_VideoDriverName = ${result ? c_string(result) : 'NULL'}`);
       return result;
     },
-    _SDL_PushEvent: (real) => (event) => {
+    SDL_PushEvent: (real) => (event) => {
       const type = event_type(event);
       const result = real(event);
       record(`SDL_PushEvent type ${type} = ${result}`);
       return result;
     },
-    _SDL_WaitEvent: (real) => (event) => {
+    SDL_WaitEvent: (real) => (event) => {
       if (!resuming) {
         record('SDL_WaitEvent');
       }
+      resuming = false;
+      unwinding = false;
       const result = real(event);
-      if (window.Asyncify.state === window.Asyncify.State.Unwinding) {
-        resuming = true;
+      if (unwinding) {
+        unwinding = false;
         program.asleep = true;
         wake();
         return result;
       }
-      resuming = false;
       program.asleep = false;
       if (result) {
         ++program.events;
@@ -153,67 +185,78 @@ function instrument(calls) {
       }
       return result;
     },
-    _SDL_GL_SwapBuffers: (real) => () => {
+    SDL_GL_SwapBuffers: (real) => () => {
       real();
       record('SDL_GL_SwapBuffers');
     },
-    _SDL_GetError: (real) => () => {
+    SDL_GetError: (real) => () => {
       const result = real();
-      record(`SDL_GetError = ${quoted(result ? window.UTF8ToString(result) : '')}`);
+      record(`SDL_GetError = ${quoted(result ? c_string(result) : '')}`);
       return result;
     },
-    _SDL_Quit: (real) => () => {
+    SDL_Quit: (real) => () => {
       real();
       record('SDL_Quit');
       program.ended = true;
       program.sleepers.forEach((sleeper) => sleeper.reject(new Error('the program ended')));
     },
-    _glClear: (real) => (mask) => {
+    glClear: (real) => (mask) => {
       real(mask);
       record(`glClear ${mask >>> 0}`);
     },
-    _glBegin: (real) => (mode) => {
+    glBegin: (real) => (mode) => {
       real(mode);
       record(`glBegin ${mode >>> 0}`);
     },
-    _glColor3ub: (real) => (red, green, blue) => {
+    glColor3ub: (real) => (red, green, blue) => {
       real(red, green, blue);
       record(`glColor3ub ${red & 255} ${green & 255} ${blue & 255}`);
     },
-    _glVertex2d: (real) => (x, y) => {
+    glVertex2d: (real) => (x, y) => {
       real(x, y);
       // JavaScript writes a double exactly, as the records ask.
       record(`glVertex2d ${x} ${y}`);
     },
-    _glEnd: (real) => () => {
+    glEnd: (real) => () => {
       real();
       record('glEnd');
     },
-    _glFlush: (real) => () => {
+    glFlush: (real) => () => {
       real();
       record('glFlush');
     },
   };
   for (const name of calls) {
-    (wrappers['_' + name] ? program.wraps : program.unwrapped).push(name);
+    (wrappers[name] ? program.wraps : program.unwrapped).push(name);
   }
   const wrap_imports = (imports) => {
-    for (const module of Object.values(imports || {})) {
-      for (const [name, imported] of Object.entries(module)) {
-        // The module's import names are minified; the functions keep their own.
-        if (typeof imported === 'function' && wrappers[imported.name] &&
-            calls.includes(imported.name.slice(1))) {
-          program.wrapped.push(imported.name.slice(1));
-          module[name] = wrappers[imported.name](imported);
-        }
+    for (const field of calls) {
+      const imported = imports && imports[module] && imports[module][field];
+      if (typeof imported === 'function' && wrappers[field]) {
+        program.wrapped.push(field);
+        imports[module][field] = wrappers[field](imported);
       }
     }
+  };
+  // The instance as the page receives it: its exports copied, Asyncify's wrapped, and the
+  // program's memory kept for reading.
+  const wrap_instance = (instance) => {
+    const exports = {...instance.exports};
+    memory = exports.memory;
+    for (const [name, wrapper] of Object.entries(export_wrappers)) {
+      if (typeof exports[name] === 'function') {
+        exports[name] = wrapper(exports[name]);
+      }
+    }
+    return Object.create(instance, {exports: {value: exports, enumerable: true}});
   };
   for (const entry of ['instantiate', 'instantiateStreaming']) {
     const original = WebAssembly[entry];
     WebAssembly[entry] = function(source, imports, ...rest) {
       wrap_imports(imports);
-      return original.call(this, source, imports, ...rest);
+      return original.call(this, source, imports, ...rest).then((result) =>
+          result instanceof WebAssembly.Instance ? wrap_instance(result) :
+              {...result, instance: wrap_instance(result.instance)});
     };
   }
 
@@ -236,7 +279,7 @@ function instrument(calls) {
 
 // Options and steps from the command line.
 function parse(argv) {
-  const options = {browser_flags: [], steps: []};
+  const options = {webgl: true, steps: []};
   for (let i = 0; i < argv.length; ++i) {
     const value = () => {
       if (i + 1 >= argv.length) {
@@ -245,68 +288,51 @@ function parse(argv) {
       return argv[++i];
     };
     switch (argv[i]) {
-      case '--chromium': options.chromium = value(); break;
+      case '--browser': options.browser = value(); break;
+      case '--executable': options.executable = value(); break;
       case '--page': options.page = path.resolve(value()); break;
       case '--out': options.out = path.resolve(value()); break;
       case '--calls': options.calls = JSON.parse(fs.readFileSync(value(), 'utf8')); break;
-      case '--browser-flag': options.browser_flags.push(value()); break;
+      case '--no-webgl': options.webgl = false; break;
       default: options.steps.push(argv[i]);
     }
   }
-  if (!options.chromium || !options.page || !options.calls || !options.out) {
-    throw new Error('usage: driver.js --chromium PATH --page FILE --calls FILE --out DIR [STEP]...');
+  if (!['chromium', 'firefox'].includes(options.browser) || !options.executable ||
+      !options.page || !options.calls || !options.out) {
+    throw new Error('usage: driver.js --browser chromium|firefox --executable PATH --page FILE ' +
+                    '--calls FILE --out DIR [--no-webgl] [STEP]...');
   }
   return options;
 }
 
-// The browser while it runs, for the run's limit to end it.
-let chromium;
+// The browser's process while it runs, for the run's limit to end it.
+let browser_process;
 
-// Starts Chromium headless with a profile of its own and the DevTools protocol on a free
-// port of 127.0.0.1; resolves with the port.
-function start_chromium(options, profile) {
-  const flags = [
-    '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-    '--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0',
-    `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--window-size=1000,800', '--force-device-scale-factor=1', ...options.browser_flags,
-    'about:blank',
-  ];
-  const browser = spawn(options.chromium, flags, {stdio: ['ignore', 'ignore', 'pipe']});
-  chromium = browser;
-  const log = fs.createWriteStream(path.join(options.out, 'chromium.log'));
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error('Chromium named no DevTools port')),
-                             wait_limit_ms);
-    browser.stderr.on('data', (chunk) => {
-      log.write(chunk);
-      seen += chunk;
-      const found = /DevTools listening on ws:\/\/[^:]+:(\d+)\//.exec(seen);
-      if (found) {
-        clearTimeout(timer);
-        seen = '';
-        resolve(Number(found[1]));
-      }
+// Starts the browser, with a profile of its own that puppeteer removes, and speaks WebDriver
+// BiDi to it.
+async function launch(options) {
+  const common = {
+    executablePath: options.executable, protocol: 'webDriverBiDi',
+    defaultViewport: {width: 1000, height: 800, deviceScaleFactor: 1},
+    dumpio: false, handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
+  };
+  // puppeteer starts the browser in a process group of its own, which outlives the driver's.
+  // Chromium, spoken to through a pipe, ends when the driver does, however it ends; Firefox
+  // ends with the test's display.
+  if (options.browser === 'chromium') {
+    return puppeteer.launch({
+      ...common, browser: 'chrome', headless: true, pipe: true,
+      args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+             '--window-size=1000,800', '--force-device-scale-factor=1',
+             ...(options.webgl ? [] : ['--disable-webgl'])],
     });
-    browser.on('error', (error) => reject(error));
-    browser.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`Chromium ended (${signal || 'exit status ' + code}) before it listened`));
-    });
-  });
-}
-
-// Waits for Chromium to end, once asked to close, and kills it if it does not.
-function stop_chromium() {
-  return new Promise((resolve) => {
-    if (!chromium || chromium.exitCode !== null || chromium.signalCode !== null) {
-      resolve();
-      return;
-    }
-    const timer = setTimeout(() => chromium.kill('SIGKILL'), wait_limit_ms);
-    chromium.once('exit', () => resolve(clearTimeout(timer)));
+  }
+  if (!process.env.DISPLAY) {
+    throw new Error('Firefox needs an X display, and DISPLAY names none');
+  }
+  return puppeteer.launch({
+    ...common, browser: 'firefox', headless: false, args: ['--width=1000', '--height=800'],
+    extraPrefsFirefox: {'layout.css.devPixelsPerPx': '1.0', 'webgl.disabled': !options.webgl},
   });
 }
 
@@ -330,51 +356,34 @@ function within_limit(promise, what) {
   return Promise.race([promise, limit, thrown]).finally(() => clearTimeout(timer));
 }
 
-const keys = {
-  a: {key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a'},
-  Escape: {key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27},
-  Enter: {key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r'},
-};
+// The keys, by puppeteer's names.
+const keys = {a: 'a', Escape: 'Escape', Enter: 'Enter'};
 
 async function run(options, facts) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'triangle-chromium-'));
-  let client;
+  let browser;
   try {
-    const port = await start_chromium(options, profile);
-    client = await CDP({host: '127.0.0.1', port});
-    const {Page, Runtime, Input} = client;
-    Runtime.consoleAPICalled(({type, args}) => {
-      facts.push(`console ${type}: ${args.map((arg) => arg.value ?? arg.description).join(' ')}`);
-    });
-    Runtime.exceptionThrown(({exceptionDetails}) => {
-      const thrown = exceptionDetails.exception;
-      const text = `${thrown ? thrown.description : exceptionDetails.text}`.split('\n')[0];
+    browser = await within_limit(launch(options), `${options.browser} to start`);
+    browser_process = browser.process();
+    facts.push(`browser ${options.browser} ${await browser.version()}`);
+    const page = (await browser.pages())[0] || await browser.newPage();
+    page.on('console', (message) => facts.push(`console ${message.type()}: ${message.text()}`));
+    page.on('pageerror', (error) => {
+      const text = `${error.message || error}`.split('\n')[0];
       facts.push(`exception ${text}`);
       page_failed(new Error(`the page threw ${text}`));
     });
-    // Headless, the page takes the focus when the browser sees fit, after the first frame,
-    // and its focus events would race the test's input. With focus emulated, it has the
-    // focus from the start, and keys reach it.
-    await Promise.all([Page.enable(), Runtime.enable(),
-                       client.Emulation.setFocusEmulationEnabled({enabled: true})]);
-    await Page.addScriptToEvaluateOnNewDocument(
-        {source: `(${instrument})(${JSON.stringify(options.calls)})`});
-    const evaluate = async (expression) => {
-      const {result, exceptionDetails} =
-          await Runtime.evaluate({expression, awaitPromise: true, returnByValue: true});
-      if (exceptionDetails) {
-        throw new Error(`${expression}: ${exceptionDetails.exception.description}`);
-      }
-      return result.value;
-    };
-
-    const loaded = Page.loadEventFired();
-    await Page.navigate({url: 'file://' + options.page});
-    await within_limit(loaded, 'the page to load');
-    const unwrapped = await evaluate('window.__triangle.unwrapped');
-    if (unwrapped.length > 0) {
-      throw new Error(`no wrapper for the observed ${unwrapped.join(', ')}`);
+    if (options.browser === 'chromium') {
+      // Headless, Chromium gives the page the focus when it sees fit, twice, after the first
+      // frame, and those focus events would race the test's input. With focus emulated
+      // (through the DevTools protocol, which BiDi lets through to Chromium), the page has
+      // the focus from the start. Firefox sends the page no focus event at all here.
+      const devtools = await page.createCDPSession();
+      await devtools.send('Emulation.setFocusEmulationEnabled', {enabled: true});
     }
+    await page.evaluateOnNewDocument(
+        `(${instrument})(${JSON.stringify(options.calls)}, '${import_module}')`);
+    const evaluate = (expression) => page.evaluate(expression);
+
     const settled = async (events, input, what) => {
       const why = await within_limit(
           evaluate(`__triangle.when_settled(${events}, ${input})` +
@@ -384,7 +393,14 @@ async function run(options, facts) {
         throw new Error(`stopped waiting for ${what}: ${why}`);
       }
     };
+    // What the page shows is kept even when it throws while it loads, as it does without WebGL.
     try {
+      await within_limit(page.goto('file://' + options.page, {waitUntil: 'load'}),
+                         'the page to load');
+      const unwrapped = await evaluate('window.__triangle.unwrapped');
+      if (unwrapped.length > 0) {
+        throw new Error(`no wrapper for the observed ${unwrapped.join(', ')}`);
+      }
       await settled(1, 0, 'the first event without input, its frame and the next wait');
     } finally {
       await describe_page(evaluate, facts).catch((error) => facts.push(`problem ${error.message}`));
@@ -406,7 +422,7 @@ async function run(options, facts) {
         for (let n = 0; n < Number(argument); ++n, ++moves) {
           // Each move to a new place inside the canvas, away from its edges.
           pointer = {x: canvas.x + 100 + (moves * 37) % 440, y: canvas.y + 80 + (moves * 23) % 320};
-          await Input.dispatchMouseEvent({type: 'mouseMoved', ...pointer});
+          await page.mouse.move(pointer.x, pointer.y);
           ++sent;
         }
       } else if (action === 'key') {
@@ -414,20 +430,19 @@ async function run(options, facts) {
         if (!key) {
           throw new Error(`no key named ${argument}`);
         }
-        await Input.dispatchKeyEvent({type: key.text ? 'keyDown' : 'rawKeyDown', ...key});
-        await Input.dispatchKeyEvent({type: 'keyUp', ...key, text: undefined});
+        await page.keyboard.press(key);
         sent += 2;
       } else if (action === 'click') {
-        for (const type of ['mousePressed', 'mouseReleased']) {
-          await Input.dispatchMouseEvent({type, ...pointer, button: 'left', clickCount: 1});
-        }
+        await page.mouse.down({button: 'left'});
+        await page.mouse.up({button: 'left'});
         sent += 2;
       } else if (action === 'idle') {
         await new Promise((resolve) => setTimeout(resolve, Number(argument)));
       } else if (action === 'capture') {
-        const {data} = await Page.captureScreenshot(
-            {format: 'png', clip: {x: canvas.x, y: canvas.y, width: 640, height: 480, scale: 1}});
-        fs.writeFileSync(path.join(options.out, `${argument}.png`), Buffer.from(data, 'base64'));
+        await page.screenshot({
+          path: path.join(options.out, `${argument}.png`),
+          clip: {x: canvas.x, y: canvas.y, width: 640, height: 480},
+        });
       } else {
         throw new Error(`no step named ${action}`);
       }
@@ -438,16 +453,22 @@ async function run(options, facts) {
                  `${after[3] - before[3]} ${options.steps[i]}`);
     }
   } finally {
-    if (client) {
-      await write_calls(client, options).catch((error) => facts.push(`problem ${error.message}`));
-      await client.Browser.close().catch(() => {});
-      await client.close().catch(() => {});
+    if (browser) {
+      await write_calls(browser, options).catch((error) => facts.push(`problem ${error.message}`));
+      // The close is waited for even after the page threw, which ends every other wait.
+      let timer;
+      const closed = await Promise.race([
+        browser.close().then(() => true, () => false),
+        new Promise((resolve) => {
+          timer = setTimeout(() => resolve(false), wait_limit_ms);
+        }),
+      ]);
+      clearTimeout(timer);
+      if (!closed) {
+        facts.push(`problem ${options.browser} did not close within ${wait_limit_ms} ms`);
+        browser_process?.kill('SIGKILL');
+      }
     }
-    if (!client && chromium) {
-      chromium.kill('SIGTERM');
-    }
-    await stop_chromium();
-    fs.rmSync(profile, {recursive: true, force: true});
   }
 }
 
@@ -473,11 +494,10 @@ async function describe_page(evaluate, facts) {
 }
 
 // The page's records, stamped on this machine's monotonic clock as the observer's are.
-async function write_calls(client, options) {
-  const {result} = await client.Runtime.evaluate(
-      {expression: '[performance.now(), __triangle.records]', returnByValue: true});
+async function write_calls(browser, options) {
+  const [page] = await browser.pages();
+  const [page_now, records] = await page.evaluate('[performance.now(), __triangle.records]');
   const now = process.hrtime.bigint();
-  const [page_now, records] = result.value || [0, []];
   const lines = records.map(([at, text]) =>
       `${now - BigInt(Math.round((page_now - at) * 1e6))} ${text}\n`);
   fs.writeFileSync(path.join(options.out, 'calls.log'), lines.join(''));
@@ -499,9 +519,7 @@ async function main() {
     process.exit(status);
   };
   setTimeout(() => {
-    if (chromium) {
-      chromium.kill('SIGKILL');
-    }
+    browser_process?.kill('SIGKILL');
     end(`the run took more than ${run_limit_ms} ms`);
   }, run_limit_ms).unref();
   try {

@@ -1,11 +1,13 @@
-// The page in headless Chromium: the program built by emscripten, given real input through
-// the DevTools protocol by tests/web/driver.js. Its calls, caught where the WebAssembly
-// module imports them, are read as the observer's trace, and its canvas with the harness's
-// picture code.
+// The page in Chromium and Firefox: the program built by emscripten, given real input through
+// WebDriver BiDi by tests/web/driver.js. Its calls, caught where the WebAssembly module
+// imports them, are read as the observer's trace and judged as a session judges a run, and
+// its canvas with the harness's picture code. TRIANGLE_BROWSER names the browser.
 #include "observed_api.h"
 #include "picture.h"
 #include "process.h"
+#include "session.h"
 #include "trace.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,12 @@
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +33,35 @@ const std::string caption = "Mon premier programme OpenGL !";
 // emscripten's SDL adds touch events to each press and release of a mouse button; SDL 1.2
 // has no such type, and the trace keeps emscripten's number for them.
 constexpr int finger_down = 0x700, finger_up = 0x701;
+
+// The browser the page runs in: TRIANGLE_BROWSER, "chromium" (the default) or "firefox".
+std::string browser_name()
+{
+    return harness::environment_or("TRIANGLE_BROWSER", "chromium");
+}
+
+// The executable of that browser, as CMake found it.
+std::string browser_executable(const std::string &browser)
+{
+    const std::map<std::string, std::string> executables = {{"chromium", TRIANGLE_CHROMIUM},
+                                                            {"firefox", TRIANGLE_FIREFOX}};
+    const auto found = executables.find(browser);
+    if (found == executables.end()) {
+        throw std::invalid_argument("TRIANGLE_BROWSER names no browser of the suite: " + browser);
+    }
+    return found->second;
+}
+
+// The console's lines that emscripten writes the program's stderr as.
+bool is_stderr(const std::string &console)
+{
+    for (const char *type : {"warning: ", "warn: ", "error: "}) {
+        if (console.rfind(type, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // One step the driver took, and what the program did meanwhile.
 struct step_record {
@@ -42,21 +76,29 @@ struct step_record {
 class page_run
 {
   public:
-    explicit page_run(const std::vector<std::string> &steps,
-                      const std::vector<std::string> &browser_flags = {})
+    explicit page_run(const std::vector<std::string> &steps, bool webgl = true)
         : log_(directory_.file("calls.log"), harness::call_source::browser_page)
     {
+        const std::string browser = browser_name();
         std::vector<std::string> arguments = {
-            TRIANGLE_WEB_DRIVER, "--chromium", TRIANGLE_CHROMIUM,           "--page",
-            TRIANGLE_WEB_PAGE,   "--calls",    TRIANGLE_WEB_OBSERVED_CALLS, "--out",
-            directory_.path()};
-        for (const std::string &flag : browser_flags) {
-            arguments.insert(arguments.end(), {"--browser-flag", flag});
+            TRIANGLE_WEB_DRIVER,         "--browser", browser,           "--executable",
+            browser_executable(browser), "--page",    TRIANGLE_WEB_PAGE, "--calls",
+            TRIANGLE_WEB_OBSERVED_CALLS, "--out",     directory_.path()};
+        if (!webgl) {
+            arguments.emplace_back("--no-webgl");
         }
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        result_ = harness::run_command(TRIANGLE_NODE, arguments,
-                                       {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}},
-                                       std::chrono::seconds(90));
+        harness::environment_changes environment = {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}};
+        // Firefox runs on a private Xvfb, as the real-window suite's programs do.
+        if (browser == "firefox") {
+            display_ = std::make_unique<harness::x_display>(directory_.path());
+            for (const auto &[name, value] : display_->client_environment()) {
+                environment[name] = value;
+            }
+        }
+        result_ =
+            harness::run_command(TRIANGLE_NODE, arguments, environment, std::chrono::seconds(90));
+        display_.reset();
         std::ifstream facts(directory_.file("facts"));
         for (std::string line; std::getline(facts, line);) {
             const auto space = line.find(' ');
@@ -66,6 +108,14 @@ class page_run
         log_.refresh();
     }
 
+    // The program called SDL_Quit, which a page never asks for.
+    bool ended() const
+    {
+        const std::vector<harness::call> &calls = log_.calls();
+        return std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
+            return logged.is(harness::sdl_quit_record);
+        });
+    }
     const harness::trace &log() const
     {
         return log_;
@@ -99,53 +149,64 @@ class page_run
         return harness::read_png(directory_.file(name + ".png"));
     }
 
-    // How the driver ended, what the page said and the program's last calls, for reports.
+    // What the program did, in the words of a session's reports: how it stands in the page,
+    // its last calls and what it wrote on stderr (which emscripten hands to the console), and
+    // then how the driver ended and what the page said besides.
     std::string what_it_did() const
     {
-        std::string text = "the driver ended with " + result_.status.describe();
+        std::string errors, page;
         for (const auto &[name, value] : facts_) {
-            if (name == "problem" || name == "exception" || name == "console") {
-                text += "\n" + name + " " + value;
+            if (name == "console" && is_stderr(value)) {
+                errors += value.substr(value.find(": ") + 2) + "\n";
+            } else if (name == "problem" || name == "exception" || name == "console") {
+                page += "\n" + name + " " + value;
             }
         }
+        std::string text = harness::account(
+            ended() ? "ended: it called SDL_Quit" : "is still running in the page", log_, errors);
+        text += "\nthe driver ended with " + result_.status.describe() + page;
         if (!result_.errors.empty()) {
             text += "\nits stderr: " + result_.errors;
         }
-        if (!log_.problem().empty()) {
-            text += "\nthe trace: " + log_.problem();
-        }
-        return text + "\nthe program's last calls:\n" + log_.tail();
+        return text;
     }
-    // What every run of the page must keep: every step taken, no exception, every delivered
-    // event with its frame, nothing said against WebGL, and the program still running,
-    // asleep in its wait.
-    std::string problems() const
+    // The end of every run of the page, judged as a session judges the end of a run: the
+    // run's shape (the trace's, for a page), the program idle as trace::idle() has it (every
+    // event with its frame, back in its wait, nothing it queued for itself pending), and
+    // never ended, since no one asks a page to end; besides, every step taken, no exception
+    // and nothing said against WebGL. Each problem is reported as a session reports it.
+    std::string finish() const
     {
-        std::string problem;
-        const std::vector<harness::call> &calls = log_.calls();
+        std::vector<std::string> problems;
         if (result_.status != harness::exited_with(0) || !fact("problem").empty()) {
-            problem = "the driver did not take every step";
-        } else if (!fact("exception").empty()) {
-            problem = "the page threw an exception";
-        } else if (!log_.problem().empty()) {
-            problem = log_.problem();
-        } else if (log_.frames() != static_cast<int>(log_.events().size())) {
-            problem = std::to_string(log_.events().size()) + " events got " +
-                      std::to_string(log_.frames()) + " frames";
-        } else if (std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
-                       return logged.is(harness::sdl_quit_record);
-                   })) {
-            problem = "the program ended";
-        } else if (!log_.waiting()) {
-            problem = "the program is not in its wait";
-        } else if (!fact("message").empty()) {
-            problem = "the page says \"" + fact("message") + "\"";
+            problems.push_back("the driver did not take every step: " + fact("problem"));
         }
-        return problem.empty() ? "" : problem + "; " + what_it_did();
+        if (!fact("exception").empty()) {
+            problems.push_back("the page threw " + fact("exception"));
+        }
+        if (!log_.problem().empty()) {
+            problems.push_back(log_.problem());
+        }
+        if (ended()) {
+            problems.push_back("the program ended by itself, when no one asked it to");
+        } else if (log_.problem().empty() && !log_.idle()) {
+            problems.push_back("the program is not idle: " + std::to_string(log_.events().size()) +
+                               " events got " + std::to_string(log_.frames()) + " frames, " +
+                               (log_.waiting() ? "and it waits" : "and it is not in its wait"));
+        }
+        if (!fact("message").empty()) {
+            problems.push_back("the page says \"" + fact("message") + "\"");
+        }
+        std::string text;
+        for (const std::string &problem : problems) {
+            text += (text.empty() ? "" : "\n") + problem + "; " + what_it_did();
+        }
+        return text;
     }
 
   private:
     harness::temporary_directory directory_;
+    std::unique_ptr<harness::x_display> display_;
     harness::command_result result_;
     harness::trace log_;
     std::vector<std::pair<std::string, std::string>> facts_;
@@ -172,9 +233,10 @@ std::string named(const std::vector<int> &events, std::size_t first, std::size_t
 TEST(page, draws_its_first_frame_without_input)
 {
     const page_run run({});
-    ASSERT_EQ(run.problems(), "");
-    // With the page's focus emulated, the browser sends the program nothing of its own at
-    // start-up: the only event is the exposure it queues itself.
+    ASSERT_EQ(run.finish(), "");
+    // With the page's focus emulated in Chromium, and no window manager to give Firefox the
+    // focus, the browser sends the program nothing of its own at start-up: the only event is
+    // the exposure it queues itself.
     EXPECT_EQ(named(run.log().events(), 0, run.log().events().size()),
               harness::event_name(harness::sdl_video_expose))
         << run.what_it_did();
@@ -202,13 +264,13 @@ TEST(page, is_titled_with_the_caption)
 {
     const page_run run({});
     EXPECT_EQ(run.fact("title"), caption) << run.what_it_did();
-    EXPECT_EQ(run.problems(), "");
+    EXPECT_EQ(run.finish(), "");
 }
 
 TEST(page, shows_the_triangle_in_a_640x480_canvas)
 {
     const page_run run({"capture first", "move 3", "key a", "click", "capture later"});
-    ASSERT_EQ(run.problems(), "");
+    ASSERT_EQ(run.finish(), "");
     EXPECT_EQ(run.fact("canvas"), "640 480") << "the canvas's drawing buffer";
     EXPECT_EQ(run.fact("shown"), "640 480") << "the canvas's size on the page";
     for (const char *name : {"first", "later"}) {
@@ -227,12 +289,12 @@ TEST(page, says_what_it_is_beside_the_canvas)
     for (const char *words : {"SDL 1.2", "OpenGL", "browser"}) {
         EXPECT_NE(about.find(words), std::string::npos) << "it says \"" << about << "\"";
     }
-    EXPECT_EQ(run.problems(), "");
+    EXPECT_EQ(run.finish(), "");
 }
 
 TEST(page, says_in_words_when_webgl_cannot_start)
 {
-    const page_run run({}, {"--disable-webgl"});
+    const page_run run({}, false);
     EXPECT_EQ(run.fact("message").rfind("This browser could not start WebGL", 0), 0u)
         << "the page says \"" << run.fact("message") << "\"; " << run.what_it_did();
     EXPECT_EQ(run.log().frames(), 0) << run.what_it_did();
@@ -242,7 +304,7 @@ TEST(page, idle_draws_nothing_and_runs_no_timer)
 {
     // Idleness can only be seen over time: one quiet second.
     const page_run run({"idle 1000"});
-    ASSERT_EQ(run.problems(), "");
+    ASSERT_EQ(run.finish(), "");
     const std::vector<step_record> steps = run.steps();
     ASSERT_EQ(steps.size(), 1u) << run.what_it_did();
     EXPECT_EQ(steps[0].calls_after - steps[0].calls_before, 0u)
@@ -300,7 +362,7 @@ TEST_P(page_input, gets_one_frame_per_event)
         actions.emplace_back(step.action);
     }
     const page_run run(actions);
-    ASSERT_EQ(run.problems(), "");
+    ASSERT_EQ(run.finish(), "");
     const std::vector<step_record> steps = run.steps();
     ASSERT_EQ(steps.size(), GetParam().steps.size()) << run.what_it_did();
     const std::vector<int> &events = run.log().events();
