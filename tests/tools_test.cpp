@@ -544,7 +544,10 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
     harness::temporary_directory directory;
     short_benchmark({}, directory.file("benchmarks.md"));
     const report_form written = form_of(harness::read_file(directory.file("benchmarks.md")));
-    const report_form documented = form_of(harness::read_file(source_dir + "/docs/benchmarks.md"));
+    // bench/page writes the last section, the page's; the rest is bench/run's.
+    const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
+    const report_form documented =
+        form_of(docs.substr(0, docs.find("\n## The page beside a hand-written page\n")));
     ASSERT_FALSE(written.figures.empty()) << "the short run wrote no table";
 
     EXPECT_EQ(documented.headings, written.headings);
