@@ -115,7 +115,7 @@ choose_sdl_package() {
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
 # page's build; browser: the page's tests, in Chromium driven by node; windows: the build for
 # Windows and its archives; wine: running that build in the suite, and reading its exe's
-# resources.
+# resources; arm64: the build for arm64, running it under emulation, and its .deb.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -135,6 +135,7 @@ group_packages() {
     browser) echo chromium "$(command -v npm >/dev/null 2>&1 || echo npm)" ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
     wine) echo wine wine64 unzip icoutils ;;
+    arm64) echo cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian ;;
     esac
 }
 group_needs() {
@@ -152,6 +153,8 @@ group_needs() {
     browser) echo "Chromium, node and npm" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
     wine) echo "64-bit Wine, unzip and icoutils" ;;
+    arm64) echo "CMake, make, the C++ cross compiler for aarch64, QEMU's user emulation" \
+        "(qemu-aarch64-static), dpkg-shlibdeps and lintian" ;;
     esac
 }
 
@@ -376,17 +379,29 @@ download_packages() {
 # apt-get in a directory, through a package list of its own there that holds one suite of the
 # Debian archive (TRIANGLE_MIRROR, or deb.debian.org) as TYPE deb or deb-src, read afresh: the
 # system's apt setup is left alone. Its output goes to DIR/apt.log, and to stderr on failure.
+# With --arch ARCH first, the list holds that architecture alone, and apt-get works on an empty
+# package database of its own, so that it resolves every dependency from nothing.
 apt_with_own_list() {
-    local dir=$1 type=$2 suite=$3 apt options
+    local dir type suite apt options arch="" arch_options=() arch_field=""
+    if [ "$1" = --arch ]; then
+        arch=$2 arch_field=" arch=$2"
+        shift 2
+    fi
+    dir=$1 type=$2 suite=$3
     shift 3
     apt="$dir/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
-    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+    if [ -n "$arch" ]; then
+        : >"$apt/status"
+        arch_options=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
+            -o "Dir::State::status=$apt/status")
+    fi
+    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg$arch_field]" \
         "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
     options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
         -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-        -o "Acquire::Languages=none")
+        -o "Acquire::Languages=none" "${arch_options[@]}")
     { apt-get "${options[@]}" update -q && (cd "$dir" && apt-get "${options[@]}" "$@"); } \
         >"$dir/apt.log" 2>&1 || {
         cat "$dir/apt.log" >&2

@@ -1,0 +1,46 @@
+# Used by scripts/test-on arm64: the program and the observer cross-built for arm64 with
+# Debian's cross toolchain, against a sysroot of Debian 12's arm64 packages. The host's dpkg
+# architectures and binfmt handlers are left alone. Source it after common.sh.
+
+arm64_build_dir="$project_root/build-arm64"
+arm64_sysroot="$arm64_build_dir/sysroot"
+
+# The sysroot: what the program builds against and runs on. SDL 1.2 and OpenGL, Mesa's
+# drivers (llvmpipe among them), and EGL with Mesa's vendor library, which SDL2 loads for the
+# offscreen and Wayland drivers; with all that they need, from nothing.
+arm64_sysroot_suite=bookworm
+arm64_sysroot_packages=(libsdl1.2-compat-dev libgl-dev libgl1-mesa-dri libegl1 libegl-mesa0)
+
+# Downloads the packages with apt-get, through a package list of arm64 alone and an empty
+# package database, so that every package they need comes too, and unpacks them with
+# dpkg-deb -x into build-arm64/sysroot, once: the sysroot is kept there for the next run, and
+# made anew when the package list above changes.
+arm64_make_sysroot() {
+    local recipe="$arm64_sysroot_suite ${arm64_sysroot_packages[*]}" work new deb
+    if [ -f "$arm64_sysroot/made" ] && [ "$(cat "$arm64_sysroot/made")" = "$recipe" ]; then
+        return 0
+    fi
+    step "Making the arm64 sysroot in $(shown_path "$arm64_sysroot") from Debian" \
+        "$arm64_sysroot_suite's ${arm64_sysroot_packages[*]} and what they need (about 60 MB)"
+    work="$arm64_build_dir/sysroot-download"
+    new="$arm64_sysroot.new"
+    rm -rf "$work" "$new" "$arm64_sysroot"
+    mkdir -p "$work" "$new"
+    apt_with_own_list --arch arm64 "$work" deb "$arm64_sysroot_suite" install -y -q \
+        --download-only --no-install-recommends "${arm64_sysroot_packages[@]}" ||
+        fail "cannot download the arm64 sysroot's packages from $arm64_sysroot_suite"
+    for deb in "$work"/apt/cache/archives/*.deb; do
+        dpkg-deb -x "$deb" "$new" || fail "cannot unpack $deb"
+    done
+    rm -rf "$work"
+    echo "$recipe" >"$new/made"
+    mv "$new" "$arm64_sysroot"
+}
+
+# Builds the program and the observer for arm64, with warnings as errors in CI.
+arm64_program() {
+    local preset=arm64
+    [ "${CI:-}" = true ] && preset=arm64-ci
+    cd "$project_root"
+    build_preset "$preset" "$arm64_build_dir"
+}
