@@ -37,12 +37,14 @@ struct runtime {
     // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
     // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
     std::string name;
-    std::string display = "x11";      // "x11" (a private Xvfb) or "wayland" (a headless compositor)
-    std::vector<std::string> wrapper; // a command to run the program under, as valgrind
+    std::string display = "x11"; // "x11" (a private Xvfb) or "wayland" (a headless compositor)
+    // A command to run the program under, as valgrind, or an emulator for a program built for
+    // another architecture, as `qemu-aarch64-static -L SYSROOT`.
+    std::vector<std::string> wrapper;
 
-    // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR, TRIANGLE_RUNTIME and
-    // TRIANGLE_DISPLAY, with the build tree's program and observer on the installed runtime
-    // and X as defaults.
+    // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR, TRIANGLE_RUNTIME,
+    // TRIANGLE_DISPLAY and TRIANGLE_WRAPPER (its words, one a line), with the build tree's
+    // program and observer on the installed runtime and X, unwrapped, as defaults.
     static runtime from_environment();
     // The classic runtime has no terminal-free fallback and cannot scale its OpenGL picture.
     bool is_classic() const
@@ -53,6 +55,10 @@ struct runtime {
     {
         return name == "windows";
     }
+    // Whether the wrapper is QEMU's user emulation, which runs the program on libraries of
+    // its own architecture: what the program's dynamic loader reads then goes to QEMU's
+    // guest alone, so that the host's loader never sees it.
+    bool is_emulated() const;
     // The SDL video driver a program of this runtime uses on a display whose own is
     // `display_driver`: Windows' own under Wine on X, else the display's.
     std::string video_driver(const std::string &display_driver) const
@@ -61,10 +67,13 @@ struct runtime {
     }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
-    // observer's log, on top of what the caller inherits.
+    // observer's log, on top of what the caller inherits. Under emulation, the loader's
+    // variables reach the program through QEMU_SET_ENV, and the emulator has them unset.
     environment_changes environment(const std::string &log, const std::string &runtime_dir) const;
     // Fine when the libraries a run had mapped show this runtime, else what ran instead.
     check loaded_problem(const std::set<std::string> &libraries) const;
+    // The command that starts the program with `arguments`: the wrapper's, then the program's.
+    std::vector<std::string> command(const std::vector<std::string> &arguments) const;
 };
 
 // How the program is started, beyond its arguments.

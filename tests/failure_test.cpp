@@ -201,7 +201,8 @@ TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
         }
     }
     command.insert(command.end(), settings.begin(), settings.end());
-    command.push_back(runtime_.program);
+    const std::vector<std::string> program = runtime_.command({});
+    command.insert(command.end(), program.begin(), program.end());
     ASSERT_EQ(harness::run_command("tmux", command).status, harness::exited_with(0));
 
     std::string screen;
