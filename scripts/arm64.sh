@@ -1,6 +1,7 @@
 # Used by scripts/test-on arm64: the program and the observer cross-built for arm64 with
-# Debian's cross toolchain, against a sysroot of Debian 12's arm64 packages. The host's dpkg
-# architectures and binfmt handlers are left alone. Source it after common.sh.
+# Debian's cross toolchain, against a sysroot of Debian 12's arm64 packages, then the
+# real-window suite run on them under QEMU's user emulation. The host's dpkg architectures
+# and binfmt handlers are left alone. Source it after common.sh.
 
 arm64_build_dir="$project_root/build-arm64"
 arm64_sysroot="$arm64_build_dir/sysroot"
@@ -43,4 +44,39 @@ arm64_program() {
     [ "${CI:-}" = true ] && preset=arm64-ci
     cd "$project_root"
     build_preset "$preset" "$arm64_build_dir"
+}
+
+# The arm64 label from nothing: the cross toolchain, QEMU and the suite's tools, the sysroot,
+# the arm64 program, and a build of the suite of its own (build-arm64/suite, so that
+# scripts/test's tree keeps its settings), then ctest on it, with each label's counts after it
+# (see run_ctest). It fails when the label ran no test, or only skipped ones, unless ctest's
+# arguments narrowed the run. Arguments go to ctest.
+arm64_suite() {
+    local suite="$arm64_build_dir/suite" werror=OFF require=() wayland_options reason
+    install_groups run picture test arm64
+    arm64_make_sysroot
+    arm64_program
+    wayland_options=(-DTRIANGLE_WAYLAND=OFF)
+    reason=$(wayland_missing)
+    if [ -z "$reason" ]; then
+        install_groups wayland
+        wayland_options=(-DTRIANGLE_WAYLAND=ON
+            "-DTRIANGLE_WAYLAND_PROTOCOLS_DIR=$(wayland_protocols_dir)")
+    else
+        wayland_options+=("-DTRIANGLE_WAYLAND_MISSING=$reason")
+    fi
+    [ "${CI:-}" = true ] && werror=ON
+    step "Configuring $(shown_path "$suite") (cmake, the arm64 label on $(shown_path "$arm64_build_dir"))"
+    quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
+        -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" \
+        "-DTRIANGLE_ARM64_SYSROOT=$arm64_sysroot" ||
+        fail "cannot configure $suite"
+    step "Building $(shown_path "$suite") (cmake --build)"
+    # The judge's own tests run first, as everywhere.
+    quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_window_tests \
+        triangle_judge_tests ||
+        fail "the arm64 suite's build failed (run: cmake --build $suite)"
+    step "Running the arm64 label (ctest -L arm64)"
+    [ "$#" -eq 0 ] && require=(--require arm64)
+    run_ctest "${require[@]}" "$suite" -L arm64 "$@"
 }
