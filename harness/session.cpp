@@ -227,7 +227,7 @@ check session::start(const std::vector<std::string> &arguments, const launch_opt
 
 bool session::wait_for_window(std::chrono::milliseconds timeout)
 {
-    poll_until(timeout, [this] {
+    poll_until(runtime_.patience(timeout), [this] {
         window_ = display_->find_window(caption).value_or(0);
         return window_ != 0 || !program_.running();
     });
@@ -249,6 +249,7 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
                         std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
+    timeout = runtime_.patience(timeout);
     poll_until(timeout, [&] {
         ended = !program_.running();
         const trace &current = log();
@@ -287,6 +288,7 @@ check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
 {
     end_asked_ = true;
     const exit_status expected = exited_with(exit_code);
+    timeout = runtime_.patience(timeout);
     const auto status = program_.wait_for_exit(timeout);
     if (!status) {
         return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
@@ -505,7 +507,7 @@ check session::picture_problem(const expectation &expected)
     std::string problem;
     picture seen;
     poll_until(
-        std::chrono::seconds(5),
+        runtime_.patience(std::chrono::seconds(5)),
         [&] {
             seen = capture();
             problem = compare(expected, seen);

@@ -1,10 +1,11 @@
 // One run of the program on a private display, watched by the preloaded observer: the one way
 // the tests, the screenshot tool and the benchmarks run it.
 //
-// Every check of a session reports the same way: it returns a check (check.h), fine when all
-// is well, and otherwise what went wrong followed by what the program did (how it stands, its
-// last calls and its stderr), so that a caller only compares the result with "". What the
-// display throws on the way carries the same account.
+// Every wait of a session takes at most the time it is given, or the runtime's patience for it
+// under emulation (runtime::patience). Every check of a session reports the same way: it
+// returns a check (check.h), fine when all is well, and otherwise what went wrong followed by
+// what the program did (how it stands, its last calls and its stderr), so that a caller only
+// compares the result with "". What the display throws on the way carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
@@ -59,6 +60,13 @@ struct runtime {
     // its own architecture: what the program's dynamic loader reads then goes to QEMU's
     // guest alone, so that the host's loader never sees it.
     bool is_emulated() const;
+    // How long a wait for the program may take at most, for one that takes `timeout` when run
+    // natively: ten times more under emulation, where a frame costs about a hundred times the
+    // CPU time.
+    std::chrono::milliseconds patience(std::chrono::milliseconds timeout) const
+    {
+        return is_emulated() ? timeout * 10 : timeout;
+    }
     // The SDL video driver a program of this runtime uses on a display whose own is
     // `display_driver`: Windows' own under Wine on X, else the display's.
     std::string video_driver(const std::string &display_driver) const
@@ -81,7 +89,7 @@ struct launch_options {
     environment_changes environment; // on top of the session's
     bool sigint_ignored = false;     // as a shell starts a background job
     // How long start() waits for the window, and again for start-up to settle: more for a
-    // program under valgrind.
+    // program under valgrind (and more again under emulation, see runtime::patience).
     std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
 
