@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -66,6 +67,10 @@ runtime runtime::from_environment()
     result.sdl_dir = environment_or("TRIANGLE_SDL_DIR", "");
     result.name = environment_or("TRIANGLE_RUNTIME", TRIANGLE_INSTALLED_RUNTIME);
     result.display = environment_or("TRIANGLE_DISPLAY", "x11");
+    std::istringstream wrapper(environment_or("TRIANGLE_WRAPPER", ""));
+    for (std::string word; std::getline(wrapper, word);) {
+        result.wrapper.push_back(word);
+    }
     if (result.is_windows()) {
         // The program is the Windows build's zip, which this runs under Wine.
         result.wrapper = {environment_or("TRIANGLE_WINE_RUNNER", TRIANGLE_DEFAULT_WINE_RUNNER)};
@@ -90,7 +95,32 @@ environment_changes runtime::environment(const std::string &log,
     if (!sdl_dir.empty()) {
         changes["LD_LIBRARY_PATH"] = sdl_dir;
     }
+    if (is_emulated()) {
+        std::string guest;
+        for (const char *variable : {"LD_PRELOAD", "LD_LIBRARY_PATH"}) {
+            const auto found = changes.find(variable);
+            if (found != changes.end() && found->second) {
+                guest += (guest.empty() ? "" : ",") + std::string(variable) + "=" + *found->second;
+            }
+            changes[variable] = std::nullopt;
+        }
+        changes["QEMU_SET_ENV"] = guest;
+    }
     return changes;
+}
+
+bool runtime::is_emulated() const
+{
+    return !wrapper.empty() &&
+           std::filesystem::path(wrapper.front()).filename().string().rfind("qemu-", 0) == 0;
+}
+
+std::vector<std::string> runtime::command(const std::vector<std::string> &arguments) const
+{
+    std::vector<std::string> result = wrapper;
+    result.push_back(program);
+    result.insert(result.end(), arguments.begin(), arguments.end());
+    return result;
 }
 
 check runtime::loaded_problem(const std::set<std::string> &libraries) const
@@ -155,9 +185,7 @@ environment_changes session::environment(const environment_changes &changes) con
 
 void session::launch(const std::vector<std::string> &arguments, const launch_options &options)
 {
-    std::vector<std::string> command = runtime_.wrapper;
-    command.push_back(runtime_.program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> command = runtime_.command(arguments);
     launched_at_ = std::chrono::steady_clock::now();
     program_.start(command.front(), {command.begin() + 1, command.end()},
                    environment(options.environment), directory_.file("stdout"),
@@ -199,7 +227,7 @@ check session::start(const std::vector<std::string> &arguments, const launch_opt
 
 bool session::wait_for_window(std::chrono::milliseconds timeout)
 {
-    poll_until(timeout, [this] {
+    poll_until(runtime_.patience(timeout), [this] {
         window_ = display_->find_window(caption).value_or(0);
         return window_ != 0 || !program_.running();
     });
@@ -221,6 +249,7 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
                         std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
+    timeout = runtime_.patience(timeout);
     poll_until(timeout, [&] {
         ended = !program_.running();
         const trace &current = log();
@@ -259,6 +288,7 @@ check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
 {
     end_asked_ = true;
     const exit_status expected = exited_with(exit_code);
+    timeout = runtime_.patience(timeout);
     const auto status = program_.wait_for_exit(timeout);
     if (!status) {
         return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
@@ -477,7 +507,7 @@ check session::picture_problem(const expectation &expected)
     std::string problem;
     picture seen;
     poll_until(
-        std::chrono::seconds(5),
+        runtime_.patience(std::chrono::seconds(5)),
         [&] {
             seen = capture();
             problem = compare(expected, seen);

@@ -1,10 +1,11 @@
 // One run of the program on a private display, watched by the preloaded observer: the one way
 // the tests, the screenshot tool and the benchmarks run it.
 //
-// Every check of a session reports the same way: it returns a check (check.h), fine when all
-// is well, and otherwise what went wrong followed by what the program did (how it stands, its
-// last calls and its stderr), so that a caller only compares the result with "". What the
-// display throws on the way carries the same account.
+// Every wait of a session takes at most the time it is given, or the runtime's patience for it
+// under emulation (runtime::patience). Every check of a session reports the same way: it
+// returns a check (check.h), fine when all is well, and otherwise what went wrong followed by
+// what the program did (how it stands, its last calls and its stderr), so that a caller only
+// compares the result with "". What the display throws on the way carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
@@ -37,12 +38,14 @@ struct runtime {
     // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
     // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
     std::string name;
-    std::string display = "x11";      // "x11" (a private Xvfb) or "wayland" (a headless compositor)
-    std::vector<std::string> wrapper; // a command to run the program under, as valgrind
+    std::string display = "x11"; // "x11" (a private Xvfb) or "wayland" (a headless compositor)
+    // A command to run the program under, as valgrind, or an emulator for a program built for
+    // another architecture, as `qemu-aarch64-static -L SYSROOT`.
+    std::vector<std::string> wrapper;
 
-    // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR, TRIANGLE_RUNTIME and
-    // TRIANGLE_DISPLAY, with the build tree's program and observer on the installed runtime
-    // and X as defaults.
+    // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR, TRIANGLE_RUNTIME,
+    // TRIANGLE_DISPLAY and TRIANGLE_WRAPPER (its words, one a line), with the build tree's
+    // program and observer on the installed runtime and X, unwrapped, as defaults.
     static runtime from_environment();
     // The classic runtime has no terminal-free fallback and cannot scale its OpenGL picture.
     bool is_classic() const
@@ -53,6 +56,17 @@ struct runtime {
     {
         return name == "windows";
     }
+    // Whether the wrapper is QEMU's user emulation, which runs the program on libraries of
+    // its own architecture: what the program's dynamic loader reads then goes to QEMU's
+    // guest alone, so that the host's loader never sees it.
+    bool is_emulated() const;
+    // How long a wait for the program may take at most, for one that takes `timeout` when run
+    // natively: ten times more under emulation, where a frame costs about a hundred times the
+    // CPU time.
+    std::chrono::milliseconds patience(std::chrono::milliseconds timeout) const
+    {
+        return is_emulated() ? timeout * 10 : timeout;
+    }
     // The SDL video driver a program of this runtime uses on a display whose own is
     // `display_driver`: Windows' own under Wine on X, else the display's.
     std::string video_driver(const std::string &display_driver) const
@@ -61,10 +75,13 @@ struct runtime {
     }
 
     // The program's environment: observer, runtime, sanitizer settings and `log` for the
-    // observer's log, on top of what the caller inherits.
+    // observer's log, on top of what the caller inherits. Under emulation, the loader's
+    // variables reach the program through QEMU_SET_ENV, and the emulator has them unset.
     environment_changes environment(const std::string &log, const std::string &runtime_dir) const;
     // Fine when the libraries a run had mapped show this runtime, else what ran instead.
     check loaded_problem(const std::set<std::string> &libraries) const;
+    // The command that starts the program with `arguments`: the wrapper's, then the program's.
+    std::vector<std::string> command(const std::vector<std::string> &arguments) const;
 };
 
 // How the program is started, beyond its arguments.
@@ -72,7 +89,7 @@ struct launch_options {
     environment_changes environment; // on top of the session's
     bool sigint_ignored = false;     // as a shell starts a background job
     // How long start() waits for the window, and again for start-up to settle: more for a
-    // program under valgrind.
+    // program under valgrind (and more again under emulation, see runtime::patience).
     std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
 

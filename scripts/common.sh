@@ -197,7 +197,8 @@ choose_sdl_package() {
 # wayland: the suite's headless Wayland compositor and the harness's client of it; web: the
 # page's build, with npm for its closure compiler; browser: the page's tests, in Chromium and
 # Firefox driven by node; windows: the build for Windows and its archives; wine: running that
-# build in the suite, and reading its exe's resources.
+# build in the suite, and reading its exe's resources; arm64: the build for arm64, running it
+# under emulation, and its .deb.
 group_packages() {
     case "$1" in
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
@@ -216,6 +217,7 @@ group_packages() {
     browser) echo chromium firefox-esr ;;
     windows) echo cmake make g++-mingw-w64-x86-64 dpkg-dev zip ;;
     wine) echo wine wine64 unzip icoutils ;;
+    arm64) echo cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian ;;
     esac
 }
 group_needs() {
@@ -232,6 +234,8 @@ group_needs() {
     browser) echo "Chromium, Firefox ESR and node" ;;
     windows) echo "CMake, make, MinGW-w64's g++ for x86_64, dpkg-source and zip" ;;
     wine) echo "64-bit Wine, unzip and icoutils" ;;
+    arm64) echo "CMake, make, the C++ cross compiler for aarch64, QEMU's user emulation" \
+        "(qemu-aarch64-static), dpkg-shlibdeps and lintian" ;;
     esac
 }
 
@@ -502,21 +506,38 @@ suite_name() {
 # system's apt setup is left alone. Says what it downloads first: the suite's list of packages
 # (Debian 13's binary one and Debian 12's source one were each about 10 MB on 2026-12-25), then
 # the files that the command fetches, with their size. Its output goes to DIR/apt.log, and
-# to stderr on failure.
+# to stderr on failure. With --arch ARCH first, the list holds that architecture alone, and
+# apt-get works on an empty package database of its own, so that it resolves every dependency
+# from nothing.
 apt_with_own_list() {
-    local dir=$1 type=$2 suite=$3 apt options size list="package list"
+    local dir type suite apt options size list="package list" arch="" arch_options=()
+    local arch_field="" what=() word
+    if [ "$1" = --arch ]; then
+        arch=$2 arch_field=" arch=$2"
+        shift 2
+    fi
+    dir=$1 type=$2 suite=$3
     shift 3
+    # What the command fetches: its words after the command that are no options.
+    for word in "${@:2}"; do
+        [[ $word == -* ]] || what+=("$word")
+    done
     apt="$dir/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
-    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+    if [ -n "$arch" ]; then
+        : >"$apt/status"
+        arch_options=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
+            -o "Dir::State::status=$apt/status")
+    fi
+    echo "$type [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg$arch_field]" \
         "${TRIANGLE_MIRROR:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
     options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
         -o "Dir::Etc::Preferences=$apt/none" -o "Dir::Etc::PreferencesParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-        -o "Acquire::Languages=none")
+        -o "Acquire::Languages=none" "${arch_options[@]}")
     [ "$type" = deb-src ] && list="list of source packages"
-    step "Reading the $list of the $(suite_name "$suite") archive, about 10 MB, into a list" \
-        "of its own (apt-get update)"
+    step "Reading the $list of the $(suite_name "$suite") archive${arch:+ for $arch}, about" \
+        "10 MB, into a list of its own (apt-get update)"
     rm -f "$dir/apt.log"
     {
         with_progress "reading the $(suite_name "$suite") archive's $list" --log "$dir/apt.log" \
@@ -527,8 +548,8 @@ apt_with_own_list() {
         cat "$dir/apt.log" >&2
         return 1
     }
-    step "Downloading ${*:3} ($size) from the $(suite_name "$suite") archive (apt-get $1)"
-    (cd "$dir" && with_progress "downloading ${*:3}" --log "$dir/apt.log" \
+    step "Downloading ${what[*]} ($size) from the $(suite_name "$suite") archive (apt-get $1)"
+    (cd "$dir" && with_progress "downloading ${what[*]}" --log "$dir/apt.log" \
         apt-get "${options[@]}" "$@") || {
         cat "$dir/apt.log" >&2
         return 1

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -42,6 +44,37 @@ std::set<std::string> names_from(const std::string &command, std::size_t column,
     EXPECT_EQ(pclose(pipe), 0) << command;
     return names;
 }
+
+// The machine an ELF executable is built for, as its header names it (e_machine): 62 for
+// x86-64, 183 for aarch64; 0 when the file is no ELF file.
+int elf_machine(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[20] = {};
+    file.read(reinterpret_cast<char *>(header), sizeof header);
+    if (!file || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
+        return 0;
+    }
+    return header[18] | header[19] << 8; // both architectures are little-endian
+}
+
+// What the toolchain adds to an executable by itself, besides what the program calls: on every
+// architecture, the start-up and shut-down code; on some, more.
+const std::set<std::string> added_on_every_architecture = {
+    // the start and the end
+    "__libc_start_main",
+    "__cxa_finalize",
+    // profiling and transactional memory, when the program is built for them
+    "__gmon_start__",
+    "_ITM_deregisterTMCloneTable",
+    "_ITM_registerTMCloneTable",
+};
+const std::map<int, std::set<std::string>> added_by_architecture = {
+    {62, {}}, // x86-64
+    // aarch64: its start-up code (_start) calls abort, and its compiler clears the rest of a
+    // zero-filled buffer (the failure's details) with memset.
+    {183, {"abort", "memset"}},
+};
 
 } // namespace
 
@@ -110,17 +143,22 @@ TEST_F(triangle_run, imports_only_what_it_needs)
         "stderr",
         fortified ? "__snprintf_chk" : "snprintf",
         "strcmp",
-        // start-up and shut-down code the toolchain adds
-        "__libc_start_main",
-        "__cxa_finalize",
-        "__gmon_start__",
-        "_ITM_deregisterTMCloneTable",
-        "_ITM_registerTMCloneTable",
     };
+    // What the toolchain adds, by the executable's architecture; one that the table does not
+    // know fails, since no one has looked at what its toolchain adds.
+    expected.insert(added_on_every_architecture.begin(), added_on_every_architecture.end());
+    const int machine = elf_machine(runtime_.program);
+    const auto added = added_by_architecture.find(machine);
+    ASSERT_NE(added, added_by_architecture.end())
+        << runtime_.program << " is built for the ELF machine " << machine
+        << ", whose toolchain's own imports are not known";
+    expected.insert(added->second.begin(), added->second.end());
+    // And by build.
     if (stack_protected) {
         expected.insert("__stack_chk_fail");
     }
-    EXPECT_EQ(imported, expected) << (fortified ? "with" : "without") << " _FORTIFY_SOURCE, "
+    EXPECT_EQ(imported, expected) << "for the ELF machine " << machine << ", "
+                                  << (fortified ? "with" : "without") << " _FORTIFY_SOURCE, "
                                   << (stack_protected ? "with" : "without") << " a stack protector";
 }
 

@@ -246,11 +246,12 @@ TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
         }
     }
     command.insert(command.end(), settings.begin(), settings.end());
-    command.push_back(runtime_.program);
+    const std::vector<std::string> program = runtime_.command({});
+    command.insert(command.end(), program.begin(), program.end());
     ASSERT_EQ(harness::run_command("tmux", command).status, harness::exited_with(0));
 
     std::string screen;
-    const bool ended = harness::poll_until(seconds(10), [&] {
+    const bool ended = harness::poll_until(runtime_.patience(seconds(10)), [&] {
         // Its scrollback too: the compat runtime can push the screen up a line as it starts.
         screen = harness::run_command("tmux", {"-S", socket, "capture-pane", "-p", "-J", "-S", "-"})
                      .output;

@@ -128,11 +128,15 @@ std::string names_of(const std::vector<keymap_key> &batch)
 
 // The checks after a long run of input: the right picture, idle (back in its wait, every
 // event given its frame, nothing it queued for itself pending), and the close request
-// ending it with its last frame and exit status 0.
+// ending it with its last frame and exit status 0. The picture can be right while the last
+// events' frames are still being drawn, as under emulation, so idleness is waited for.
 void expect_still_right(harness::session &run, const std::string &after)
 {
     EXPECT_EQ(run.picture_problem(), "") << after;
-    EXPECT_TRUE(run.log().idle()) << after << "\n" << run.what_it_did();
+    EXPECT_EQ(run.wait_for("every event's frame and the next wait",
+                           [](const harness::trace &log) { return log.idle(); }),
+              "")
+        << after;
     EXPECT_EQ(run.close(), "") << after;
 }
 

@@ -1,5 +1,6 @@
-// The suite's entry: --program, --sdl-dir, --runtime and --display choose what the tests run
-// on; --label names the run, for the pictures it keeps.
+// The suite's entry: --program, --observer, --sdl-dir, --runtime and --display choose what the
+// tests run on, and --wrapper, once for each of its words, the command the program runs under;
+// --label names the run, for the pictures it keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,10 +14,12 @@ int main(int argc, char **argv)
         const char *option;
         const char *variable;
     } settings[] = {
-        {"--program=", "TRIANGLE_PROGRAM"}, {"--sdl-dir=", "TRIANGLE_SDL_DIR"},
-        {"--runtime=", "TRIANGLE_RUNTIME"}, {"--display=", "TRIANGLE_DISPLAY"},
-        {"--label=", "TRIANGLE_LABEL"},
+        {"--program=", "TRIANGLE_PROGRAM"}, {"--observer=", "TRIANGLE_OBSERVER"},
+        {"--sdl-dir=", "TRIANGLE_SDL_DIR"}, {"--runtime=", "TRIANGLE_RUNTIME"},
+        {"--display=", "TRIANGLE_DISPLAY"}, {"--label=", "TRIANGLE_LABEL"},
     };
+    const std::string wrapper_option = "--wrapper=";
+    std::string wrapper;
     for (int i = 1; i < argc; ++i) {
         bool known = false;
         for (const auto &setting : settings) {
@@ -26,10 +29,17 @@ int main(int argc, char **argv)
                 known = true;
             }
         }
+        if (std::string(argv[i]).rfind(wrapper_option, 0) == 0) {
+            wrapper += std::string(argv[i] + wrapper_option.size()) + "\n";
+            known = true;
+        }
         if (!known) {
             std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
             return 2;
         }
+    }
+    if (!wrapper.empty()) {
+        setenv("TRIANGLE_WRAPPER", wrapper.c_str(), 1);
     }
     return RUN_ALL_TESTS();
 }
