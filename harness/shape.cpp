@@ -10,21 +10,6 @@ namespace harness
 namespace
 {
 
-field integer(long long value)
-{
-    field result;
-    result.integer = value;
-    return result;
-}
-
-field real(double value)
-{
-    field result;
-    result.type = field::kind::real;
-    result.real = value;
-    return result;
-}
-
 // The start-up calls, in order; a run that gets through them pushes its exposure next.
 const record_id start_up_calls[] = {sdl_init_record, sdl_wm_set_caption_record,
                                     sdl_set_video_mode_record, sdl_video_driver_name_record};
@@ -68,14 +53,14 @@ bool failed(const call &logged)
 const std::vector<call> &frame()
 {
     static const std::vector<call> calls = {
-        make_call(gl_clear_record, {integer(0x4000)}), // GL_COLOR_BUFFER_BIT
-        make_call(gl_begin_record, {integer(4)}),      // GL_TRIANGLES
-        make_call(gl_color3ub_record, {integer(255), integer(0), integer(0)}),
-        make_call(gl_vertex2d_record, {real(-0.75), real(-0.75)}),
-        make_call(gl_color3ub_record, {integer(0), integer(255), integer(0)}),
-        make_call(gl_vertex2d_record, {real(0), real(0.75)}),
-        make_call(gl_color3ub_record, {integer(0), integer(0), integer(255)}),
-        make_call(gl_vertex2d_record, {real(0.75), real(-0.75)}),
+        make_call(gl_clear_record, {integer_field(0x4000)}), // GL_COLOR_BUFFER_BIT
+        make_call(gl_begin_record, {integer_field(4)}),      // GL_TRIANGLES
+        make_call(gl_color3ub_record, {integer_field(255), integer_field(0), integer_field(0)}),
+        make_call(gl_vertex2d_record, {real_field(-0.75), real_field(-0.75)}),
+        make_call(gl_color3ub_record, {integer_field(0), integer_field(255), integer_field(0)}),
+        make_call(gl_vertex2d_record, {real_field(0), real_field(0.75)}),
+        make_call(gl_color3ub_record, {integer_field(0), integer_field(0), integer_field(255)}),
+        make_call(gl_vertex2d_record, {real_field(0.75), real_field(-0.75)}),
         make_call(gl_end_record, {}),
         make_call(gl_flush_record, {}),
         make_call(sdl_gl_swap_buffers_record, {}),

@@ -191,6 +191,36 @@ bool field::operator==(const field &other) const
            text == other.text && cut == other.cut;
 }
 
+field integer_field(long long value)
+{
+    field result;
+    result.integer = value;
+    return result;
+}
+
+field real_field(double value)
+{
+    field result;
+    result.type = field::kind::real;
+    result.real = value;
+    return result;
+}
+
+field word_field(std::string text)
+{
+    field result;
+    result.type = field::kind::word;
+    result.text = std::move(text);
+    return result;
+}
+
+field text_field(std::string text)
+{
+    field result = word_field(std::move(text));
+    result.type = field::kind::text;
+    return result;
+}
+
 call make_call(record_id record, std::vector<field> fields, std::int64_t nanoseconds)
 {
     call made{nanoseconds, record, std::move(fields), ""};

@@ -48,6 +48,12 @@ struct field {
     bool operator==(const field &other) const;
 };
 
+// A field of each kind, as make_call() takes them.
+field integer_field(long long value);
+field real_field(double value);
+field word_field(std::string text);
+field text_field(std::string text);
+
 struct call {
     std::int64_t nanoseconds = 0; // CLOCK_MONOTONIC
     record_id record = record_count;

@@ -100,14 +100,6 @@ std::optional<std::string> unix_path(const std::string &nt_name)
     return path;
 }
 
-field word(const std::string &text)
-{
-    field result;
-    result.type = field::kind::word;
-    result.text = text;
-    return result;
-}
-
 // A GL call of Wine's trace as its record: one of the program's GL calls when its name and
 // values make one, by value ("glVertex2d -0.750000 0.000000" is the vertex at -0.75, 0),
 // written again in the one form every source writes; one of the rest of OpenGL 1.1 that the
@@ -123,7 +115,7 @@ std::string gl_record(const std::string &function, const std::string &values)
             return make_call(type.id, {}).text;
         }
     }
-    return make_call(gl_other_record, {word(function.substr(2) + values)}).text;
+    return make_call(gl_other_record, {word_field(function.substr(2) + values)}).text;
 }
 
 // A line of the forwarding SDL.dll: a record, written again in the one form; else the line as
@@ -165,7 +157,7 @@ wine_line wine_translation::read(const std::string &line, bool whole)
         written.text =
             line.substr(0, whole && ends_with(line, "\r") ? line.size() - 1 : line.size()) +
             (whole ? "\n" : "");
-        return {make_call(fprintf_record, {word("stderr"), written}).text, line};
+        return {make_call(fprintf_record, {word_field("stderr"), written}).text, line};
     }
     const std::string pid = parts[1], channel = parts[3], function = parts[4], rest = parts[5];
     std::smatch found;
@@ -189,8 +181,9 @@ wine_line wine_translation::read(const std::string &line, bool whole)
     }
     if (channel == "loaddll" && std::regex_match(rest, found, loaded)) {
         const std::string module = unquoted('"' + found[1].str() + '"');
-        return {make_call(loaded_note_record, {word(module + " (" + found[2].str() + ")")}).text,
-                std::nullopt};
+        return {
+            make_call(loaded_note_record, {word_field(module + " (" + found[2].str() + ")")}).text,
+            std::nullopt};
     }
     if (channel == "file" && function == "NtCreateFile" &&
         std::regex_search(rest, found, created) &&

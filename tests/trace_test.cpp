@@ -15,42 +15,15 @@ namespace
 {
 
 using harness::field;
-
-field integer(long long value)
-{
-    field result;
-    result.integer = value;
-    return result;
-}
-
-field real(double value)
-{
-    field result;
-    result.type = field::kind::real;
-    result.real = value;
-    return result;
-}
-
-field word(const std::string &text)
-{
-    field result;
-    result.type = field::kind::word;
-    result.text = text;
-    return result;
-}
-
-field text(const std::string &value)
-{
-    field result;
-    result.type = field::kind::text;
-    result.text = value;
-    return result;
-}
+using harness::integer_field;
+using harness::real_field;
+using harness::text_field;
+using harness::word_field;
 
 // A text the observer cut short where it did not fit its line: what it kept.
 field cut_text(const std::string &kept)
 {
-    field result = text(kept);
+    field result = text_field(kept);
     result.cut = true;
     return result;
 }
@@ -68,34 +41,43 @@ void PrintTo(const line_case &each, std::ostream *out)
 }
 
 const line_case good_lines[] = {
-    {"integers", "SDL_Init 32 = -1", harness::sdl_init_record, {integer(32), integer(-1)}},
-    {"reals", "glVertex2d -0.75 0.75", harness::gl_vertex2d_record, {real(-0.75), real(0.75)}},
+    {"integers",
+     "SDL_Init 32 = -1",
+     harness::sdl_init_record,
+     {integer_field(32), integer_field(-1)}},
+    {"reals",
+     "glVertex2d -0.75 0.75",
+     harness::gl_vertex2d_record,
+     {real_field(-0.75), real_field(0.75)}},
     {"a_text_and_a_word",
      R"(SDL_WM_SetCaption "a \"b\" \\ c" NULL)",
      harness::sdl_wm_set_caption_record,
-     {text(R"(a "b" \ c)"), word("NULL")}},
+     {text_field(R"(a "b" \ c)"), word_field("NULL")}},
     {"a_text_with_a_newline",
      R"(fprintf stderr "triangle: x\n")",
      harness::fprintf_record,
-     {word("stderr"), text("triangle: x\n")}},
+     {word_field("stderr"), text_field("triangle: x\n")}},
     {"a_text_cut_short",
      R"(fprintf stderr "triangle: x \\\c")",
      harness::fprintf_record,
-     {word("stderr"), cut_text(R"(triangle: x \)")}},
+     {word_field("stderr"), cut_text(R"(triangle: x \)")}},
     // The wait's three records, told apart by what follows the name.
     {"the_wait_entered", "SDL_WaitEvent", harness::sdl_wait_event_entered_record, {}},
     {"the_wait_delivered",
      "SDL_WaitEvent = 1 type 17",
      harness::sdl_wait_event_delivered_record,
-     {integer(1), integer(17)}},
+     {integer_field(1), integer_field(17)}},
     {"the_wait_failed", "SDL_WaitEvent = 0", harness::sdl_wait_event_failed_record, {}},
     {"a_gl_call_by_name", "glClearColor", harness::glClearColor_record, {}},
-    {"any_other_gl_call", "glGetString 7939", harness::gl_other_record, {word("GetString 7939")}},
-    {"a_note", "note pending 4", harness::pending_note_record, {integer(4)}},
+    {"any_other_gl_call",
+     "glGetString 7939",
+     harness::gl_other_record,
+     {word_field("GetString 7939")}},
+    {"a_note", "note pending 4", harness::pending_note_record, {integer_field(4)}},
     {"the_trace_at_its_cap",
      "note trace too long 1024",
      harness::trace_cap_note_record,
-     {integer(1024)}},
+     {integer_field(1024)}},
 };
 
 class good_line : public ::testing::TestWithParam<line_case>
