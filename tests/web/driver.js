@@ -14,6 +14,9 @@
 //       and the timers the page asked for and ran meanwhile;
 //     console TYPE: TEXT and exception TEXT, as the page logged them; problem TEXT, why the
 //       run stopped early;
+//     unsent NAME, a key of the keyboard's sweep that WebDriver cannot send;
+//     failed EVENTS_BEFORE STEP, a step of the sweeps or the random run that the page did
+//       not take in, with the program's events before it;
 // - NAME.png for each capture step: the canvas, as the page shows it.
 //
 //   node driver.js --browser chromium|firefox --executable PATH --page FILE --calls FILE
@@ -33,6 +36,13 @@
 //   click         presses and releases the left button where the pointer is
 //   idle MS       gives no input for MS milliseconds
 //   capture NAME  saves the canvas as NAME.png
+//   keys          the sweep of the whole keyboard (key_sweep), a step of its own for each
+//                 key and for each batch of keys with a modifier held
+//   buttons       the sweep of the mouse's buttons and wheels (button_sweep), as steps
+//   random SEED COUNT
+//                 COUNT random actions from SEED (random_run), in steps of 1 to 12
+// Each step of the last three ends with a move to a mark, a place in the canvas that nothing
+// else moves to, and its wait is for the page to have had that move.
 // A wait in vain, an exception in the page or the program's end stops the run. The exit
 // status is 0 when every step was taken, 1 otherwise.
 'use strict';

@@ -447,6 +447,14 @@ std::vector<std::string> quoted_names(const std::string &text)
     return names;
 }
 
+// The text of the step that failed, or "".
+std::string failed_step(const page_run &run)
+{
+    const std::string failed = run.fact("failed");
+    const auto space = failed.find(' ');
+    return space == std::string::npos ? failed : failed.substr(space + 1);
+}
+
 // What a failed step of the keyboard's sweep was: the key whose events were the last the
 // program had, by what each key gave alone, and the modifier held.
 std::string failed_key(const page_run &run, const std::map<std::string, long> &alone)
@@ -639,7 +647,7 @@ TEST(page, a_random_run_of_every_input_gets_its_frames_and_never_ends_the_progra
     std::cout << "Random input from " << replay << "\n";
     SCOPED_TRACE(replay);
     const page_run run({"random " + std::to_string(seed) + " 300", "capture after"});
-    ASSERT_EQ(run.finish(), "") << "with " << replay << ", at the step " << run.fact("failed");
+    ASSERT_EQ(run.finish(), "") << "with " << replay << ", at the step " << failed_step(run);
     const std::vector<int> &events = run.log().events();
     std::size_t most = 0;
     for (const step_record &step : run.steps()) {
