@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(inputs, page_input, ::testing::ValuesIn(inputs),
 // button and both wheels, and a seeded random run of them all mixed with motion in the canvas
 // and out of it. The driver ends each step of these with a move to a mark and waits for the
 // page to have had it: input comes in the order sent, so by then all the step gave is
-// delivered, and no more than a step is ever pending (41 events at most, in the sweep of the
+// delivered, and no more than a step is ever pending (43 events at most, in the sweep of the
 // keyboard), far below the 128 that SDL keeps. After it all, as after every run of the page,
 // every event got its frame, the program is idle in its wait and never ended; and it still
 // draws the triangle. A page has no close to ask for: that the page still answers stands for
@@ -549,6 +549,11 @@ TEST(page, every_key_alone_and_with_each_modifier_gets_its_frames)
         }
     }
     std::cout << "Keys left out, which WebDriver cannot send:" << given << "\n";
+    std::size_t most = 0;
+    for (const step_record &step : run.steps()) {
+        most = std::max(most, step.events_after - step.events_before);
+    }
+    std::cout << "At most " << most << " events for a step\n";
     EXPECT_GE(sent, 200u) << "keys that reached the program";
     for (const char *modifier : modifiers_held) {
         const std::vector<step_record> steps = run.steps();
