@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -126,6 +129,17 @@ class page_run
         const auto found = std::find_if(facts_.begin(), facts_.end(),
                                         [&](const auto &fact) { return fact.first == name; });
         return found == facts_.end() ? "" : found->second;
+    }
+    // Every fact of this name, in order.
+    std::vector<std::string> facts_named(const std::string &name) const
+    {
+        std::vector<std::string> found;
+        for (const auto &[each, value] : facts_) {
+            if (each == name) {
+                found.push_back(value);
+            }
+        }
+        return found;
     }
     std::vector<step_record> steps() const
     {
@@ -376,3 +390,280 @@ TEST_P(page_input, gets_one_frame_per_event)
 
 INSTANTIATE_TEST_SUITE_P(inputs, page_input, ::testing::ValuesIn(inputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every input a user can give the page, as the real-window suite gives a window
+// (tests/input_test.cpp): the whole keyboard alone and with each modifier held, every mouse
+// button and both wheels, and a seeded random run of them all mixed with motion in the canvas
+// and out of it. The driver ends each step of these with a move to a mark and waits for the
+// page to have had it: input comes in the order sent, so by then all the step gave is
+// delivered, and no more than a step is ever pending (43 events at most, in the sweep of the
+// keyboard), far below the 128 that SDL keeps. After it all, as after every run of the page,
+// every event got its frame, the program is idle in its wait and never ended; and it still
+// draws the triangle. A page has no close to ask for: that the page still answers stands for
+// it, since the driver's last step is taken in it.
+namespace
+{
+
+// The events of a step but the mark's motion that ends it.
+std::vector<int> step_events(const page_run &run, const step_record &step)
+{
+    const std::vector<int> &events = run.log().events();
+    const std::size_t last = std::min(step.events_after, events.size());
+    std::vector<int> given(events.begin() + static_cast<std::ptrdiff_t>(step.events_before),
+                           events.begin() + static_cast<std::ptrdiff_t>(last));
+    if (!given.empty() && given.back() == harness::sdl_mouse_motion) {
+        given.pop_back();
+    }
+    return given;
+}
+
+long count_of(const std::vector<int> &events, std::initializer_list<int> types)
+{
+    return std::count_if(events.begin(), events.end(), [&](int type) {
+        return std::find(types.begin(), types.end(), type) != types.end();
+    });
+}
+
+long key_events(const std::vector<int> &events)
+{
+    return count_of(events, {harness::sdl_key_down, harness::sdl_key_up});
+}
+
+long button_events(const std::vector<int> &events)
+{
+    return count_of(events, {harness::sdl_mouse_button_down, harness::sdl_mouse_button_up});
+}
+
+// The key names of a step's text, as the driver writes them, as JSON strings: "KeyA" "\r"...
+std::vector<std::string> quoted_names(const std::string &text)
+{
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+            names.push_back(word);
+        }
+    }
+    return names;
+}
+
+// The text of the step that failed, or "".
+std::string failed_step(const page_run &run)
+{
+    const std::string failed = run.fact("failed");
+    const auto space = failed.find(' ');
+    return space == std::string::npos ? failed : failed.substr(space + 1);
+}
+
+// What a failed step of the keyboard's sweep was: the key whose events were the last the
+// program had, by what each key gave alone, and the modifier held.
+std::string failed_key(const page_run &run, const std::map<std::string, long> &alone)
+{
+    const std::string failed = run.fact("failed");
+    if (failed.empty()) {
+        return "no step failed";
+    }
+    std::istringstream fields(failed);
+    std::size_t before = 0;
+    std::string text;
+    fields >> before >> std::ws;
+    std::getline(fields, text);
+    const std::vector<int> &events = run.log().events();
+    const long delivered = key_events(std::vector<int>(
+        events.begin() + static_cast<std::ptrdiff_t>(std::min(before, events.size())),
+        events.end()));
+    const auto colon = text.find(':');
+    const bool held = text.rfind("keys ", 0) == 0 && colon != std::string::npos;
+    const std::string modifier = held ? text.substr(5, colon - 5) : "";
+    // The modifier's press came first.
+    long so_far = held ? 1 : 0;
+    for (const std::string &key : quoted_names(held ? text.substr(colon) : text)) {
+        const auto found = alone.find(key);
+        const long given = found == alone.end() ? 2 : found->second;
+        so_far += given;
+        if (delivered <= so_far && given > 0) {
+            return "the key " + key + " with " +
+                   (held ? modifier + " held" : std::string("no modifier held"));
+        }
+    }
+    return "the step \"" + text + "\" (" + std::to_string(delivered) + " key events)";
+}
+
+bool is_modifier(const std::string &key)
+{
+    for (const char *name : {"Shift", "Control", "Alt", "Meta"}) {
+        if (key.rfind(std::string("\"") + name, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *const modifiers_held[] = {"Shift", "Control", "Alt", "Meta"};
+
+} // namespace
+
+// The keys of puppeteer's US keyboard, 255 names, each pressed and released alone (the
+// probe: what emscripten's SDL delivers for each), then again, 20 to a step, with Shift,
+// Control, Alt and Meta held in turn. Left out: the keys that WebDriver has no code point
+// for, which puppeteer cannot send through BiDi (the driver lists them; AltGraph, CapsLock,
+// NumLock, F13 to F24 and the media keys among them), so AltGr is never held. No key is kept
+// by the browsers for themselves: sent through BiDi, none is a browser's shortcut, and every
+// key sent reaches the page.
+TEST(page, every_key_alone_and_with_each_modifier_gets_its_frames)
+{
+    const page_run run({"keys", "capture after"});
+    std::map<std::string, long> alone;
+    for (const step_record &step : run.steps()) {
+        if (step.action.rfind("key ", 0) == 0) {
+            alone[quoted_names(step.action).at(0)] = key_events(step_events(run, step));
+        }
+    }
+    ASSERT_EQ(run.finish(), "") << "at " << failed_key(run, alone);
+    const std::vector<std::string> unsent_keys = run.facts_named("unsent");
+    const std::set<std::string> unsent(unsent_keys.begin(), unsent_keys.end());
+    std::string given;
+    std::size_t sent = 0;
+    for (const step_record &step : run.steps()) {
+        const std::vector<int> events = step_events(run, step);
+        if (step.action.rfind("key ", 0) == 0) {
+            const std::string key = quoted_names(step.action).at(0);
+            if (unsent.count(key) > 0) {
+                given += " " + key;
+                EXPECT_EQ(named(events, 0, events.size()), "(none)") << "the unsent key " << key;
+                continue;
+            }
+            ++sent;
+            EXPECT_EQ(named(events, 0, events.size()),
+                      named({harness::sdl_key_down, harness::sdl_key_up}, 0, 2))
+                << "the key " << key << " with no modifier held";
+        } else if (step.action.rfind("keys ", 0) == 0) {
+            const std::string modifier = step.action.substr(5, step.action.find(':') - 5);
+            long least = 0;
+            for (const std::string &key : quoted_names(step.action.substr(step.action.find(':')))) {
+                least += is_modifier(key) ? 0 : alone[key];
+            }
+            EXPECT_GE(key_events(events), least)
+                << "key events with " << modifier << " held, of " << step.action;
+            EXPECT_EQ(count_of(events, {harness::sdl_mouse_motion}), 0) << step.action;
+        }
+    }
+    std::cout << "Keys left out, which WebDriver cannot send:" << given << "\n";
+    std::size_t most = 0;
+    for (const step_record &step : run.steps()) {
+        most = std::max(most, step.events_after - step.events_before);
+    }
+    std::cout << "At most " << most << " events for a step\n";
+    EXPECT_GE(sent, 200u) << "keys that reached the program";
+    for (const char *modifier : modifiers_held) {
+        const std::vector<step_record> steps = run.steps();
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                                [&](const step_record &step) {
+                                    return step.action.rfind(std::string("keys ") + modifier + ":",
+                                                             0) == 0;
+                                }))
+            << "no step held " << modifier;
+    }
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture("after"),
+                                        evidence("picture-after-every-key")),
+              "");
+}
+
+// Each of puppeteer's buttons, left, middle, right, back and forward, clicked once, twice and
+// three times; the wheel a step down, up, right and left; and motion out of the canvas and
+// back. emscripten's SDL gives each press and release its touch event before it, and the
+// wheel, either way, as a press and a release and its own wheel event (SDL 1.2 has no such
+// type: the trace keeps SDL's number).
+TEST(page, every_mouse_button_and_the_wheels_get_their_frames)
+{
+    const page_run run({"buttons", "capture after"});
+    ASSERT_EQ(run.finish(), "");
+    std::map<std::string, std::vector<int>> once;
+    std::size_t wheels = 0, clicks = 0;
+    for (const step_record &step : run.steps()) {
+        std::vector<int> events = step_events(run, step);
+        std::istringstream words(step.action);
+        std::string kind, button;
+        int count = 0;
+        words >> kind >> button >> count;
+        if (kind == "button") {
+            // A click is sent where the pointer is, so the first one moves it there.
+            events.erase(std::remove(events.begin(), events.end(), harness::sdl_mouse_motion),
+                         events.end());
+            ++clicks;
+            if (count == 1) {
+                once[button] = events;
+                EXPECT_EQ(named(events, 0, events.size()),
+                          named({finger_down, harness::sdl_mouse_button_down, finger_up,
+                                 harness::sdl_mouse_button_up},
+                                0, 4))
+                    << "the events of the " << button << " button";
+                continue;
+            }
+            std::vector<int> expected;
+            for (int click = 0; click < count; ++click) {
+                expected.insert(expected.end(), once[button].begin(), once[button].end());
+            }
+            EXPECT_EQ(named(events, 0, events.size()), named(expected, 0, expected.size()))
+                << "the events of " << count << " clicks of the " << button << " button";
+        } else if (kind == "wheel") {
+            ++wheels;
+            EXPECT_EQ(button_events(events), 2) << "the events of \"" << step.action << "\"";
+        } else if (kind == "out") {
+            // The move into the canvas and the one back into it; the one out gives nothing,
+            // since emscripten's SDL listens for motion on the canvas only.
+            EXPECT_EQ(named(events, 0, events.size()),
+                      named({harness::sdl_mouse_motion, harness::sdl_mouse_motion}, 0, 2))
+                << "motion into the canvas, out of it and back";
+        }
+    }
+    EXPECT_EQ(clicks, 15u);
+    EXPECT_EQ(wheels, 4u);
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture("after"),
+                                        evidence("picture-after-every-button")),
+              "");
+}
+
+namespace
+{
+
+// The random run's seed: TRIANGLE_INPUT_SEED's, to replay a run, as in the real-window suite,
+// or else the page's fixed one, the next after those of the real-window labels.
+std::uint32_t seed_of_the_run()
+{
+    const std::string chosen = harness::environment_or("TRIANGLE_INPUT_SEED", "");
+    return chosen.empty() ? 20261231u : static_cast<std::uint32_t>(std::stoul(chosen, nullptr, 10));
+}
+
+} // namespace
+
+// 300 actions from a seed, in steps of 1 to 12: keys of the whole keyboard, alone or with a
+// modifier held, buttons clicked one to three times, the wheels, and motion in the canvas and
+// out of it. Left out: focus away and back, since in Chromium the page's focus is emulated
+// and in Firefox, with no window manager, the page never has it; iconifying, since a page
+// cannot be iconified; and back and forward outside the canvas, where the browser takes them
+// to go back in its history, away from the page (over the canvas, emscripten's SDL keeps
+// them from it).
+TEST(page, a_random_run_of_every_input_gets_its_frames_and_never_ends_the_program)
+{
+    const std::uint32_t seed = seed_of_the_run();
+    const std::string replay = "seed " + std::to_string(seed) +
+                               " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) + " replays it)";
+    std::cout << "Random input from " << replay << "\n";
+    SCOPED_TRACE(replay);
+    const page_run run({"random " + std::to_string(seed) + " 300", "capture after"});
+    ASSERT_EQ(run.finish(), "") << "with " << replay << ", at the step " << failed_step(run);
+    const std::vector<int> &events = run.log().events();
+    std::size_t most = 0;
+    for (const step_record &step : run.steps()) {
+        most = std::max(most, step.events_after - step.events_before);
+    }
+    std::cout << "The program was given " << events.size() << " events, at most " << most
+              << " for a step\n";
+    EXPECT_GT(key_events(events), 0) << replay;
+    EXPECT_GT(button_events(events), 0) << replay;
+    EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture("after"),
+                                        evidence("picture-after-random-input")),
+              "")
+        << replay;
+}
