@@ -69,7 +69,7 @@ arm64_package() {
     step "Making the arm64 .deb in $(shown_path "$arm64_build_dir") (cpack)"
     rm -f "$arm64_build_dir"/triangle_*_arm64.deb
     (cd "$arm64_build_dir" && DPKG_ADMINDIR="$arm64_sysroot/var/lib/dpkg" DEB_HOST_ARCH=arm64 \
-        quietly cpack -G DEB) >&2 || fail "cpack could not make the arm64 .deb"
+        quietly "making the arm64 .deb" cpack -G DEB) >&2 || fail "cpack could not make the arm64 .deb"
     deb=$(find "$arm64_build_dir" -maxdepth 1 -name 'triangle_*_arm64.deb')
     [ -n "$deb" ] || fail "cpack made no triangle_*_arm64.deb in $arm64_build_dir"
     echo "$deb"
@@ -97,14 +97,14 @@ arm64_suite() {
     fi
     [ "${CI:-}" = true ] && werror=ON
     step "Configuring $(shown_path "$suite") (cmake, the arm64 label on $(shown_path "$arm64_build_dir"))"
-    quietly cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
-        -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" \
+    quietly "configuring the arm64 suite" cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON \
+        -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" \
         "-DTRIANGLE_ARM64_SYSROOT=$arm64_sysroot" "-DTRIANGLE_ARM64_DEB=$arm64_deb" ||
         fail "cannot configure $suite"
     step "Building $(shown_path "$suite") (cmake --build)"
     # The judge's own tests run first, as everywhere.
-    quietly cmake --build "$suite" --parallel "$(nproc)" --target triangle_window_tests \
-        triangle_judge_tests ||
+    quietly "building the arm64 suite" cmake --build "$suite" --parallel "$(nproc)" \
+        --target triangle_window_tests triangle_judge_tests ||
         fail "the arm64 suite's build failed (run: cmake --build $suite)"
     step "Running the arm64 label (ctest -L arm64)"
     [ "$#" -eq 0 ] && require=(--require arm64)
