@@ -55,6 +55,18 @@ std::filesystem::path program_folder(const harness::session &run)
     return std::filesystem::path(*run.environment().at("XDG_RUNTIME_DIR")) / "wine" / "triangle";
 }
 
+// The line a run that failed to start SDL's video must write, with the text SDL gave the
+// program, as a Windows program writes a line (CR LF); empty if it never asked SDL why.
+std::string video_failure_line(const harness::trace &log)
+{
+    for (const harness::call &logged : log.calls()) {
+        if (const auto error = logged.sdl_error()) {
+            return "triangle: cannot start SDL's video subsystem: " + *error + "\r\n";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 TEST_F(triangle_run, opens_its_captioned_fixed_640x480_window_with_the_triangle)
@@ -140,15 +152,11 @@ TEST_F(triangle_run, without_a_display_exits_1_with_its_line_on_the_error_stream
     // Wine cannot make a window without an X display, so SDL cannot start its video driver.
     run_->launch({}, {{{"DISPLAY", std::nullopt}}});
     ASSERT_EQ(run_->wait_for_end(1, seconds(60)), "");
-    const std::vector<harness::call> &calls = run_->log().calls();
-    const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
-        return logged.sdl_error().has_value();
-    });
-    ASSERT_NE(error, calls.end()) << "the program never asked SDL why; " << run_->what_it_did();
+    const std::string line = video_failure_line(run_->log());
+    ASSERT_NE(line, "") << "the program never asked SDL why; " << run_->what_it_did();
     // The line, as a Windows program writes text, on the standard error stream: not in a file
     // beside the program, as SDLmain's redirection would have it.
-    EXPECT_EQ(run_->program_stderr(),
-              "triangle: cannot start SDL's video subsystem: " + *error->sdl_error() + "\r\n");
+    EXPECT_EQ(run_->program_stderr(), line);
     EXPECT_EQ(run_->program_stdout(), "");
     EXPECT_FALSE(std::filesystem::exists(program_folder(*run_) / "stderr.txt"));
 }
@@ -202,13 +210,10 @@ TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exi
     // writes text, with CR LF): the program's line.
     harness::trace log(directory.file("calls.log"), harness::call_source::wine);
     log.refresh();
-    const auto error =
-        std::find_if(log.calls().begin(), log.calls().end(),
-                     [](const harness::call &logged) { return logged.sdl_error().has_value(); });
-    ASSERT_NE(error, log.calls().end()) << "the program never asked SDL why; " << what_it_wrote();
+    const std::string line = video_failure_line(log);
+    ASSERT_NE(line, "") << "the program never asked SDL why; " << what_it_wrote();
     EXPECT_EQ(harness::read_file(directory.file("stdout")),
-              "message box: " + caption + ": triangle: cannot start SDL's video subsystem: " +
-                  *error->sdl_error() + "\r\n");
+              "message box: " + caption + ": " + line);
     // A failed start writes no file either: the folder holds only what was unpacked.
     std::set<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(
@@ -226,13 +231,9 @@ TEST_F(triangle_run, from_a_terminal_shows_its_failure_as_the_line_alone)
     // a box: the line, and no box that would keep the program from ending.
     run_->launch({}, {{{"SDL_VIDEODRIVER", "nosuchdriver"}}});
     ASSERT_EQ(run_->wait_for_end(1, seconds(60)), "");
-    const std::vector<harness::call> &calls = run_->log().calls();
-    const auto error = std::find_if(calls.begin(), calls.end(), [](const harness::call &logged) {
-        return logged.sdl_error().has_value();
-    });
-    ASSERT_NE(error, calls.end()) << "the program never asked SDL why; " << run_->what_it_did();
-    EXPECT_EQ(run_->program_stderr(),
-              "triangle: cannot start SDL's video subsystem: " + *error->sdl_error() + "\r\n");
+    const std::string line = video_failure_line(run_->log());
+    ASSERT_NE(line, "") << "the program never asked SDL why; " << run_->what_it_did();
+    EXPECT_EQ(run_->program_stderr(), line);
 }
 
 namespace
