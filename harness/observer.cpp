@@ -268,6 +268,32 @@ void note_error()
     record(records[error_note_record].format, quoted);
 }
 
+// Logs what an input event holds, for the tests to match what came with what they sent.
+void note_input(const SDL_Event *event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    switch (event->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        record(records[key_note_record].format, event->key.state, event->key.keysym.sym,
+               event->key.keysym.scancode, event->key.keysym.mod);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        record(records[button_note_record].format, event->button.state, event->button.button,
+               event->button.x, event->button.y);
+        break;
+    case SDL_MOUSEMOTION:
+        record(records[motion_note_record].format, event->motion.x, event->motion.y,
+               event->motion.state);
+        break;
+    default:
+        break;
+    }
+}
+
 // Logs a record without fields, whose format is its whole text.
 void record_bare(record_id id)
 {
@@ -394,6 +420,7 @@ int SDL_WaitEvent(SDL_Event *event)
     if (result != 0) {
         ++delivered;
         record(records[sdl_wait_event_delivered_record].format, result, event ? event->type : -1);
+        note_input(event);
         // The wait read what the display had sent just before it took this event; what it
         // left in the queue is still to come.
         static SDL_Event pending[128]; // SDL 1.2 queues at most 128 events

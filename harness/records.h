@@ -64,6 +64,12 @@ enum record_id : int {
     // quoted text, and the last line of a trace that reached its cap, with the cap in bytes.
     cut_note_record,
     trace_cap_note_record,
+    // What an input event that the wait delivered holds, right after its record: a key's
+    // state (1 pressed, 0 released), symbol, scancode and modifiers; a pointer button's state,
+    // number and place; a motion's place and the buttons held.
+    key_note_record,
+    button_note_record,
+    motion_note_record,
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ID) // the rest of OpenGL 1.1, as listed above
     // Any other GL call of the process, as Wine's trace shows SDL.dll's own: read after every
     // other record, so that only a call none of them is comes out as this.
@@ -123,6 +129,9 @@ inline constexpr record_type records[] = {
     {written_note_record, true, "note", "note written %s", "path"},
     {cut_note_record, true, "note", "note cut %s", "line"},
     {trace_cap_note_record, true, "note", "note trace too long %d", "cap"},
+    {key_note_record, true, "note", "note key %d %d %d %d", "state sym scancode modifiers"},
+    {button_note_record, true, "note", "note button %d %d %d %d", "state button x y"},
+    {motion_note_record, true, "note", "note motion %d %d %d", "x y buttons"},
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_ROW) // the rest of OpenGL 1.1
     {gl_other_record, false, "gl", "gl%s", "rest"},
 };

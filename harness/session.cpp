@@ -284,6 +284,39 @@ check session::wait_until_handled(std::size_t first, const std::vector<int> &typ
         [&](const trace &log) { return handled(log, first, types); }, timeout);
 }
 
+check session::wait_for_input(std::size_t first, const std::vector<expected_input> &expected,
+                              const std::string &sent, std::chrono::milliseconds timeout)
+{
+    input_progress progress;
+    const check waited = wait_for(
+        std::to_string(expected.size()) + " key and button events, their frames and the next wait",
+        [&](const trace &current) {
+            progress = match_inputs(expected, ordered_inputs_since(current.inputs(), first));
+            return !progress.problem.empty() ||
+                   (progress.matched == expected.size() && current.idle());
+        },
+        timeout);
+    if (waited.ok() && progress.problem.empty()) {
+        return "";
+    }
+    // Every event that came, of every kind, as the ordered ones alone do not show what came
+    // between them.
+    std::string all = "every event that came, in order:\n";
+    const std::vector<input_event> &inputs = log_.inputs();
+    for (std::size_t i = first; i < log_.events().size(); ++i) {
+        const auto noted = std::find_if(inputs.begin(), inputs.end(),
+                                        [&](const input_event &each) { return each.event == i; });
+        all += "    " + (noted != inputs.end() ? noted->describe() : event_name(log_.events()[i])) +
+               "\n";
+    }
+    const std::string judged =
+        input_report(sent, expected, ordered_inputs_since(log_.inputs(), first)) + all;
+    return waited.ok()
+               ? report("the key and button events are not those sent: " + progress.problem + "\n" +
+                        judged)
+               : check(waited.problem() + "\n" + judged);
+}
+
 check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
 {
     end_asked_ = true;

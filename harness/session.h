@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "display.h"
+#include "input.h"
 #include "picture.h"
 #include "process.h"
 #include "trace.h"
@@ -140,6 +141,13 @@ class session
     // and no event it queued for itself pending.
     check wait_until_handled(std::size_t first, const std::vector<int> &types,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until the program has been given, after its first `first` events, just the key
+    // and button events `expected`, in order (events of other kinds may come among them: see
+    // is_ordered_input), and is idle again. A failure says what was `sent`, what was expected
+    // and what came.
+    check wait_for_input(std::size_t first, const std::vector<expected_input> &expected,
+                         const std::string &sent,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the program to end, and checks how: it exited with `exit_code`, and its run
     // ended as the run's shape has it (after the quit event's frame, SDL_Quit and exit status
     // 0; after a failure, SDL_Quit, the failure line and exit status 1; nothing else after

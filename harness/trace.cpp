@@ -238,6 +238,27 @@ std::optional<call> read_call(const std::string &text, std::int64_t nanoseconds)
     return std::nullopt;
 }
 
+std::string input_event::describe() const
+{
+    const std::string action = state == 1 ? "the press of " : "the release of ";
+    switch (type) {
+    case sdl_key_down:
+    case sdl_key_up:
+        return action + "the key of symbol " + std::to_string(sym) + " and scancode " +
+               std::to_string(scancode) + " (modifiers " + std::to_string(modifiers) + ")";
+    case sdl_mouse_button_down:
+    case sdl_mouse_button_up:
+        return action + "button " + std::to_string(button) + " at " + std::to_string(x) + "," +
+               std::to_string(y);
+    case sdl_mouse_motion:
+        return "a motion to " + std::to_string(x) + "," + std::to_string(y) +
+               (buttons != 0 ? " with the buttons of mask " + std::to_string(buttons) + " held"
+                             : "");
+    default:
+        return "an event of type " + event_name(type);
+    }
+}
+
 std::optional<int> call::delivered_event() const
 {
     if (!is(sdl_wait_event_delivered_record)) {
@@ -312,6 +333,44 @@ void trace::refresh()
 
 void trace::add(call logged)
 {
+    if (logged.is(key_note_record) || logged.is(button_note_record) ||
+        logged.is(motion_note_record)) {
+        const int last = events_.empty() ? 0 : events_.back();
+        const bool fits = logged.is(key_note_record) ? last == sdl_key_down || last == sdl_key_up
+                          : logged.is(button_note_record)
+                              ? last == sdl_mouse_button_down || last == sdl_mouse_button_up
+                              : last == sdl_mouse_motion;
+        if (!fits || (!inputs_.empty() && inputs_.back().event == events_.size() - 1)) {
+            if (problem_.empty()) {
+                problem_ =
+                    "an input note that follows no event of its kind: \"" + logged.text + "\"";
+            }
+            return;
+        }
+        const auto value = [&](std::size_t i) {
+            return static_cast<int>(logged.fields[i].integer);
+        };
+        input_event noted;
+        noted.event = events_.size() - 1;
+        noted.type = events_.back();
+        if (logged.is(key_note_record)) {
+            noted.state = value(0);
+            noted.sym = value(1);
+            noted.scancode = value(2);
+            noted.modifiers = value(3);
+        } else if (logged.is(button_note_record)) {
+            noted.state = value(0);
+            noted.button = value(1);
+            noted.x = value(2);
+            noted.y = value(3);
+        } else {
+            noted.x = value(0);
+            noted.y = value(1);
+            noted.buttons = value(2);
+        }
+        inputs_.push_back(noted);
+        return;
+    }
     if (logged.is(pending_note_record)) {
         if (events_.size() == 1) {
             start_up_events_ = 1 + static_cast<std::size_t>(logged.fields[0].integer);

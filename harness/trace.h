@@ -36,6 +36,21 @@ enum sdl_event_type : int {
 // "SDL_VIDEOEXPOSE" for 17, and so on; the number where SDL 1.2 has no such type.
 std::string event_name(int type);
 
+// What a delivered input event held, as the source noted it right after the event's record.
+struct input_event {
+    std::size_t event = 0; // its place among the events the program was given, from 0
+    int type = 0;          // sdl_key_down and so on
+    int state = 0;         // 1 pressed, 0 released (keys and buttons)
+    int sym = 0, scancode = 0, modifiers = 0; // a key's
+    int button = 0;                           // a button's number
+    int x = 0, y = 0;                         // a button's or a motion's place in the window
+    int buttons = 0;                          // the buttons held during a motion, as a mask
+
+    // "the press of the key of symbol 97 and scancode 38", "the release of button 3 at 2,7",
+    // "a motion to 0,479 with the buttons 0x1 held".
+    std::string describe() const;
+};
+
 // One field of a record, as read from its line.
 struct field {
     enum class kind { integer, real, word, text };
@@ -223,6 +238,12 @@ class trace
     {
         return events_;
     }
+    // What the delivered key, button and motion events held, in order, where the source
+    // noted it.
+    const std::vector<input_event> &inputs() const
+    {
+        return inputs_;
+    }
     // How many frames the program presented.
     int frames() const
     {
@@ -285,6 +306,7 @@ class trace
     std::size_t read_up_to_ = 0;
     std::vector<call> calls_;
     std::vector<int> events_;
+    std::vector<input_event> inputs_;
     int frames_ = 0;
     std::size_t start_up_events_ = 0;
     std::set<std::string> libraries_;

@@ -302,8 +302,20 @@ void x_display::key(window_id window, int code, bool down)
     if (focus != window) {
         XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
     }
-    XTestFakeKeyEvent(x, static_cast<unsigned>(code), down ? True : False, CurrentTime);
+    // SDL's X11 drivers take a release and a later press of the same key, less than 2 ms
+    // apart in the server's time, for the keyboard's own repeat, and drop them both, wherever
+    // the press is in the queue. No hand presses a key again that fast, so a press that would
+    // come within 3 ms of the key's release is sent with XTest's delay: the server takes it
+    // 3 ms after it reads it, and it had taken the release before.
+    const auto now = std::chrono::steady_clock::now();
+    const auto released = released_at_.find(code);
+    const bool soon = down && released != released_at_.end() &&
+                      now - released->second < std::chrono::milliseconds(3);
+    XTestFakeKeyEvent(x, static_cast<unsigned>(code), down ? True : False, soon ? 3 : CurrentTime);
     XSync(x, False);
+    if (!down) {
+        released_at_[code] = std::chrono::steady_clock::now();
+    }
 }
 
 void x_display::button(window_id, int button, bool down)

@@ -7,6 +7,8 @@
 #include "picture.h"
 #include "process.h"
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +69,8 @@ class x_display : public display
     process server_;
     std::string display_name_;
     _XDisplay *connection_ = nullptr;
+    // When the server had taken each key's last release, by keycode.
+    std::map<int, std::chrono::steady_clock::time_point> released_at_;
 };
 
 // A display name that no X server answers on: a number above those that Xvfb -displayfd

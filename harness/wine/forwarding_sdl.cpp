@@ -24,8 +24,26 @@ using namespace harness;
 namespace
 {
 
-// SDL 1.2's types, as far as the wrappers need them: an event starts with its type.
+// SDL 1.2's types, as far as the wrappers need them: an event starts with its type, and the
+// input events hold, after it, what note_input() below reads.
 using sdl_event = std::uint8_t;
+struct sdl_keyboard_event {
+    std::uint8_t type, which, state;
+    struct {
+        std::uint8_t scancode;
+        std::int32_t sym, mod; // SDLKey and SDLMod
+        std::uint16_t unicode;
+    } keysym;
+};
+struct sdl_button_event {
+    std::uint8_t type, which, button, state;
+    std::uint16_t x, y;
+};
+struct sdl_motion_event {
+    std::uint8_t type, which, state;
+    std::uint16_t x, y;
+    std::int16_t xrel, yrel;
+};
 struct sdl_surface;
 struct sdl_timer;
 using sdl_new_timer_callback = std::uint32_t (*)(std::uint32_t, void *);
@@ -60,6 +78,27 @@ void record(const char *format, ...)
     std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
     OutputDebugStringA(line);
+}
+
+// Logs what an input event holds, as the observer does on Linux (SDL 1.2's event types: 2 and
+// 3 the keys, 4 motion, 5 and 6 the buttons).
+void note_input(const sdl_event *event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    if (*event == 2 || *event == 3) {
+        const auto *key = reinterpret_cast<const sdl_keyboard_event *>(event);
+        record(records[key_note_record].format, key->state, key->keysym.sym, key->keysym.scancode,
+               key->keysym.mod);
+    } else if (*event == 5 || *event == 6) {
+        const auto *button = reinterpret_cast<const sdl_button_event *>(event);
+        record(records[button_note_record].format, button->state, button->button, button->x,
+               button->y);
+    } else if (*event == 4) {
+        const auto *motion = reinterpret_cast<const sdl_motion_event *>(event);
+        record(records[motion_note_record].format, motion->x, motion->y, motion->state);
+    }
 }
 
 } // namespace
@@ -119,6 +158,7 @@ __declspec(dllexport) int SDL_WaitEvent(sdl_event *event)
     const int result = forward(event);
     if (result != 0) {
         record(records[sdl_wait_event_delivered_record].format, result, event ? *event : -1);
+        note_input(event);
         // What the wait left in the queue is still to come (SDL 1.2 queues at most 128
         // events, of at most 64 bytes each); 1 is SDL_PEEKEVENT.
         static std::uint8_t pending[128 * 64];
