@@ -3,7 +3,7 @@
 # real-window suite run on them under QEMU's user emulation, and the arm64 .deb. The host's
 # dpkg architectures and binfmt handlers are left alone. Source it after common.sh.
 
-arm64_build_dir="$project_root/build-arm64"
+arm64_build_dir=$(project_tree build-arm64)
 arm64_sysroot="$arm64_build_dir/sysroot"
 
 # The sysroot: what the program builds against and runs on. SDL 1.2 and OpenGL, Mesa's

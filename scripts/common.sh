@@ -4,6 +4,16 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Every tree that the scripts make in the project, each a folder at its root: scripts/clean
+# removes them all, and a script names its tree through project_tree, which takes no other.
+# The tools label fails when a script or preset names a tree at the root that is not here.
+# build: the program, the suite, the classic SDL runtime, the Wayland protocol files and the
+# web tests' npm packages; build-asan: the sanitized program; build-web: the page and its
+# closure compiler; build-windows: SDL for Windows, the archives, the Windows suite and its
+# Wine prefix; build-arm64: the arm64 sysroot, build, .deb and suite; build-distro: the
+# distributions' builds.
+project_trees=(build build-asan build-web build-windows build-arm64 build-distro)
+
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
@@ -70,6 +80,13 @@ with_progress() {
 # A directory of the project as the user knows it: relative to the project's root.
 shown_path() {
     echo "${1#"$project_root"/}/"
+}
+
+# The path of the tree NAME, one of project_trees; fails on any other name.
+project_tree() {
+    [[ " ${project_trees[*]} " == *" $1 "* ]] ||
+        fail "$1 is not among the trees that scripts/clean removes (project_trees in scripts/common.sh)"
+    echo "$project_root/$1"
 }
 
 as_root() {
@@ -595,13 +612,14 @@ before_page_section() {
 # is minified by the closure compiler from the npm registry (web/package.json), installed
 # into the build tree first.
 build_page() {
-    local version modules
+    local version modules tree
     cd "$project_root"
-    modules=$(npm_packages web "$project_root/build-web/closure-compiler" "the page's closure compiler")
-    build_preset web "$project_root/build-web" \
+    tree=$(project_tree build-web)
+    modules=$(npm_packages web "$tree/closure-compiler" "the page's closure compiler")
+    build_preset web "$tree" \
         "-DTRIANGLE_CLOSURE_COMPILER=$modules/.bin/google-closure-compiler" >&2
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
-    echo "$project_root/build-web/triangle-$version-web.html"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+    echo "$tree/triangle-$version-web.html"
 }
 
 # The web tests' driver's npm packages, from tests/web, in the build tree. Prints their

@@ -65,8 +65,10 @@ debian_flags() {
 distro_suite() {
     local label status=0 debian_labels=() fedora_labels=() package
     install_groups run picture test
-    distro_source="$project_root/build-distro/build/triangle-src"
-    rm -rf "$project_root/build-distro"
+    local tree
+    tree=$(project_tree build-distro)
+    distro_source="$tree/build/triangle-src"
+    rm -rf "$tree"
     mkdir -p "$distro_source"
     step "Unpacking the committed HEAD into $(shown_path "$distro_source") (git archive)"
     git -C "$project_root" archive --format=tar HEAD | tar -x -C "$distro_source"

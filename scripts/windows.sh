@@ -2,7 +2,7 @@
 # Debian's own source package, the program built with it, and the two archives a release
 # ships. Source it after common.sh.
 
-windows_build_dir="$project_root/build-windows"
+windows_build_dir=$(project_tree build-windows)
 
 # SDL 1.2.15's tree, with its Windows video driver, WGL and SDLmain, is Debian's source package
 # libsdl1.2. Debian 13 and later no longer have it (their libsdl1.2-dev is the compatibility

@@ -136,6 +136,28 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
 }
 
+namespace
+{
+
+// The trees that the scripts make at the project's root, as scripts/common.sh lists them for
+// scripts/clean and for the scripts themselves.
+std::vector<std::string> project_trees()
+{
+    const harness::command_result listed = harness::run_command(
+        "bash", {"-c", "source \"$0\" && printf '%s\\n' \"${project_trees[@]}\"",
+                 source_dir + "/scripts/common.sh"});
+    EXPECT_EQ(listed.status, harness::exited_with(0)) << said(listed);
+    std::vector<std::string> trees;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        trees.push_back(line);
+    }
+    EXPECT_FALSE(trees.empty()) << "scripts/common.sh lists no tree; " << said(listed);
+    return trees;
+}
+
+} // namespace
+
 TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_else)
 {
     // A project of its own: the scripts, a source file, and a file in each tree and cache.
@@ -145,13 +167,11 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     std::filesystem::copy(source_dir + "/scripts", project + "/scripts",
                           std::filesystem::copy_options::recursive);
     std::ofstream(project + "/src/main.cpp") << "int main() {}\n";
-    const std::vector<std::string> made = {project + "/build/web-driver/npm-cache/index",
-                                           project + "/build-asan/triangle",
-                                           project + "/build-web/triangle-1.0.0-web.html",
-                                           project + "/build-windows/suite/wine-prefix/system.reg",
-                                           project +
-                                               "/build-distro/build/triangle-src/CMakeLists.txt",
-                                           roots + "/trixie/etc/os-release"};
+    const std::vector<std::string> trees = project_trees();
+    std::vector<std::string> made = {roots + "/trixie/etc/os-release"};
+    for (const std::string &tree : trees) {
+        made.push_back(project + "/" + tree + "/deep/inside/made");
+    }
     for (const std::string &file : made) {
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << "made by a script\n";
@@ -160,10 +180,9 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     const harness::command_result cleaned =
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
     ASSERT_EQ(cleaned.status, harness::exited_with(0)) << said(cleaned);
-    for (const char *tree : {"build", "build-asan", "build-web", "build-windows", "build-distro"}) {
+    for (const std::string &tree : trees) {
         EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
-        EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
-                  std::string::npos)
+        EXPECT_NE(cleaned.errors.find("==> Removing " + tree + "/ ("), std::string::npos)
             << "it does not say that it removes " << tree << "/; " << said(cleaned);
     }
     EXPECT_FALSE(std::filesystem::exists(roots)) << "scripts/test-on's roots are left";
@@ -174,6 +193,88 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
     EXPECT_EQ(again.status, harness::exited_with(0)) << said(again);
     EXPECT_NE(again.output.find("Nothing to remove"), std::string::npos) << said(again);
+}
+
+TEST(clean_script, knows_every_tree_that_a_script_or_preset_makes)
+{
+    // Every folder at the project's root that the scripts, the benchmarks' scripts, the checks
+    // in tests/, the presets and CI name is one of the project's own or a tree of the list.
+    const std::vector<std::string> listed = project_trees();
+    const std::set<std::string> trees(listed.begin(), listed.end());
+    // The project's own: what git tracks at the root, or without git, what is there but
+    // the trees of the scripts, whose names begin with "build".
+    const bool checkout = std::filesystem::exists(source_dir + "/.git");
+    std::set<std::string> own;
+    if (checkout) {
+        const harness::command_result tracked =
+            harness::run_command("git", {"-C", source_dir, "ls-files"});
+        ASSERT_EQ(tracked.status, harness::exited_with(0)) << said(tracked);
+        std::istringstream lines(tracked.output);
+        for (std::string line; std::getline(lines, line);) {
+            own.insert(line.substr(0, line.find('/')));
+        }
+    } else {
+        for (const auto &entry : std::filesystem::directory_iterator(source_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("build", 0) != 0) {
+                own.insert(name);
+            }
+        }
+    }
+    std::vector<std::filesystem::path> files = {source_dir + "/CMakePresets.json",
+                                                source_dir + "/.ci/run"};
+    for (const std::string &folder : {"scripts", "bench", "tests"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(source_dir + "/" + folder)) {
+            const std::string text = entry.is_regular_file()
+                                         ? harness::read_file(entry.path().string()).substr(0, 2)
+                                         : "";
+            // The shell scripts among them, and the script that every one sources.
+            if (text == "#!" || entry.path().extension() == ".sh") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    // "$project_root/NAME", "${project_root}/NAME", "$project/NAME", "${sourceDir}/NAME" and
+    // "project_tree NAME".
+    const std::regex at_root(
+        R"((\$\{?(project_root|project|sourceDir)\}?/|project_tree )([A-Za-z0-9_.-]+))");
+    int named = 0;
+    for (const std::filesystem::path &file : files) {
+        if (!std::filesystem::exists(file)) {
+            continue;
+        }
+        const std::string text = harness::read_file(file.string());
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), at_root);
+             match != std::sregex_iterator(); ++match) {
+            const std::string name = (*match)[3];
+            ++named;
+            EXPECT_TRUE(trees.count(name) == 1 || own.count(name) == 1)
+                << std::filesystem::relative(file, source_dir).string() << " names " << name
+                << "/ at the project's root, which is neither the project's own nor among the "
+                   "trees that scripts/clean removes: add it to project_trees in "
+                   "scripts/common.sh";
+        }
+    }
+    EXPECT_GT(named, 0) << "no script names a folder at the project's root";
+
+    // What git ignores at the root, as the scripts have left it so far in this run, is among
+    // the trees too, so that scripts/clean leaves `git status --ignored` empty.
+    if (checkout) {
+        const harness::command_result ignored = harness::run_command(
+            "git", {"-C", source_dir, "status", "--porcelain", "--ignored=matching"});
+        ASSERT_EQ(ignored.status, harness::exited_with(0)) << said(ignored);
+        std::istringstream lines(ignored.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("!! ", 0) != 0) {
+                continue;
+            }
+            std::string name = line.substr(3);
+            name = name.substr(0, name.find('/'));
+            EXPECT_EQ(trees.count(name), 1u)
+                << name << " is at the project's root, ignored by git, and not among the trees "
+                << "that scripts/clean removes (project_trees in scripts/common.sh)";
+        }
+    }
 }
 
 namespace
