@@ -321,6 +321,19 @@ other_runtime_packages() {
     done
 }
 
+# A build tree moved or copied with its checkout keeps a CMake cache that names the folder it
+# was made in, which CMake refuses to configure elsewhere: such a cache is removed, with what
+# CMake generated beside it, so that the tree is configured and built anew where it is now.
+forget_moved_cache() {
+    local tree=$1 made_in
+    made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$tree/CMakeCache.txt" 2>/dev/null || true)
+    [ -n "$made_in" ] || return 0
+    if [ "$(realpath -m "$made_in")" != "$(realpath -m "$tree")" ]; then
+        step "$(shown_path "$tree") was configured in $made_in: configuring it anew where it is"
+        rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+    fi
+}
+
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
 # the configure step. Both steps are incremental, so only what changed is rebuilt. The web
 # preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
@@ -332,6 +345,7 @@ build_preset() {
     [ "$preset" = web ] && configure=(emcmake cmake)
     # shellcheck disable=SC2206
     [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
+    forget_moved_cache "$directory"
     step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
     "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build${BUILD_TARGETS:+ --target $BUILD_TARGETS})"

@@ -161,6 +161,7 @@ windows_suite() {
     windows_program
     zip=$(windows_archives)
     [ "${CI:-}" = true ] && werror=ON
+    forget_moved_cache "$suite"
     step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
     cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
         "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
