@@ -77,6 +77,29 @@ with_progress() {
     return "$status"
 }
 
+# Passes its input on, line by line, and says on stderr that WHAT is still going on whenever
+# 5 s pass without a whole line, so that a long step inside a command that prints its own
+# progress (a long test under ctest) is never silent for long either.
+tick_when_quiet() {
+    local what=$1 line pending="" quiet=0 status
+    while true; do
+        status=0
+        IFS= read -r -t 5 line || status=$?
+        if [ "$status" -eq 0 ]; then
+            printf '%s%s\n' "$pending" "$line"
+            pending="" quiet=0
+        elif [ "$status" -gt 128 ]; then
+            # A part of a line may have come before the time ran out.
+            pending+=$line
+            quiet=$((quiet + 5))
+            echo "    ... still $what (${quiet} s since its last line)" >&2
+        else
+            [ -z "$pending$line" ] || printf '%s%s' "$pending" "$line"
+            return 0
+        fi
+    done
+}
+
 # A directory of the project as the user knows it: relative to the project's root.
 shown_path() {
     echo "${1#"$project_root"/}/"
@@ -358,7 +381,7 @@ build_preset() {
 # reads them from the JUnit file that ctest writes). Fails when a test failed, and, with
 # --require LABEL,... first, when one of those labels ran no test or only skipped ones.
 run_ctest() {
-    local build summary=() status=0
+    local build summary=() status=0 statuses
     if [ "$1" = --require ]; then
         summary=(--require "$2")
         shift 2
@@ -366,8 +389,11 @@ run_ctest() {
     build=$1
     shift
     rm -f "$build/test-results.xml"
+    # ctest prints a line as each test starts and ends; a long test says it still runs.
     (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
-        --output-junit "$build/test-results.xml" "$@") || status=$?
+        --output-junit "$build/test-results.xml" "$@") | tick_when_quiet "running the tests" &&
+        statuses=("${PIPESTATUS[@]}") || statuses=("${PIPESTATUS[@]}")
+    status=${statuses[0]}
     "$project_root/scripts/test-summary" "${summary[@]}" "$build" || status=1
     return "$status"
 }

@@ -109,6 +109,11 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     }
     EXPECT_NE(run.output.find("Built target triangle"), std::string::npos)
         << "CMake's progress is not shown; " << said(run);
+    // Neither CMake nor the compiler warns in the script's own steps.
+    for (const char *warning : {"CMake Warning", "warning:"}) {
+        EXPECT_EQ((run.output + run.errors).find(warning), std::string::npos)
+            << warning << " in the script's steps; " << said(run);
+    }
 }
 
 TEST(run_script, shows_the_output_of_a_build_that_fails)
@@ -691,6 +696,50 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
     }
 }
 
+TEST(figures, name_a_commit_at_which_what_they_measure_is_what_it_is_now)
+{
+    // docs/figures.md, as scripts/figures writes it: its date and commit, what it measured, and
+    // a row for each label's count and each artefact.
+    const std::string figures = harness::read_file(source_dir + "/docs/figures.md");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        figures, found,
+        std::regex("Written by `scripts/figures` on [0-9]{4}-[0-9]{2}-[0-9]{2} at commit "
+                   "([0-9a-f]{12}),")))
+        << "docs/figures.md names no date and commit: run scripts/figures";
+    const std::string commit = found[1];
+    ASSERT_TRUE(std::regex_search(figures, found, std::regex("\nMeasured from: ([^\n]+)\n")))
+        << "docs/figures.md does not say what it measured: run scripts/figures";
+    std::vector<std::string> measured;
+    const std::string paths = found[1];
+    const std::regex path("`([^`]+)`");
+    for (auto match = std::sregex_iterator(paths.begin(), paths.end(), path);
+         match != std::sregex_iterator(); ++match) {
+        measured.push_back((*match)[1]);
+    }
+    EXPECT_NE(std::find(measured.begin(), measured.end(), "tests"), measured.end()) << paths;
+    for (const char *row : {"| `judge` | ", "| `compat` | ", "| `tools` | ", "| `windows` | ",
+                            "| `arm64` | ", "| `web` | ", "| `triangle_1.0.0_amd64.deb` | "}) {
+        EXPECT_NE(figures.find(row), std::string::npos) << "docs/figures.md has no row " << row;
+    }
+
+    // What it measured is, in this tree, as that commit has it, where there is a history.
+    const bool history =
+        std::filesystem::exists(source_dir + "/.git") &&
+        harness::run_command("sh", {"-c", "command -v git"}).status == harness::exited_with(0);
+    if (history) {
+        std::vector<std::string> arguments = {"-C", source_dir, "diff", "--stat", commit, "--"};
+        arguments.insert(arguments.end(), measured.begin(), measured.end());
+        const harness::command_result changed = harness::run_command("git", arguments);
+        EXPECT_EQ(changed.status, harness::exited_with(0)) << said(changed);
+        EXPECT_EQ(changed.output, "")
+            << "what docs/figures.md measures has changed since " << commit
+            << ", the commit its figures were measured at: run scripts/figures after the "
+               "scripts it names; "
+            << said(changed);
+    }
+}
+
 TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_report)
 {
     const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
@@ -872,4 +921,30 @@ set_tests_properties(judged PROPERTIES LABELS judge)
                 << said(checked);
         }
     }
+}
+
+TEST(test_summary, says_that_the_tests_still_run_when_ctest_is_quiet)
+{
+    // A test that runs longer than the ticker's 5 s, and prints nothing meanwhile, as a long
+    // test under emulation does: the run says that it is still going.
+    harness::temporary_directory directory;
+    std::ofstream(directory.file("CMakeLists.txt")) << R"(cmake_minimum_required(VERSION 3.19)
+project(fixture NONE)
+enable_testing()
+add_test(NAME long COMMAND sleep 7)
+set_tests_properties(long PROPERTIES LABELS a)
+)";
+    const std::string build = directory.file("build");
+    const harness::command_result configured =
+        harness::run_command(TRIANGLE_CMAKE, {"-S", directory.path(), "-B", build});
+    ASSERT_EQ(configured.status, harness::exited_with(0)) << said(configured);
+    const harness::command_result run =
+        harness::run_command("bash", {"-c", "source \"$0\" && run_ctest \"$1\"",
+                                      source_dir + "/scripts/common.sh", build});
+    EXPECT_EQ(run.status, harness::exited_with(0)) << said(run);
+    EXPECT_NE(run.errors.find("    ... still running the tests (5 s since its last line)\n"),
+              std::string::npos)
+        << said(run);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\n  a +1 ran, 0 skipped\n")))
+        << said(run);
 }
