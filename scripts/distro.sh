@@ -98,6 +98,8 @@ distro_suite() {
     package=$(find "$distro_source/obj-debian" -maxdepth 1 -name 'triangle_*.deb' -print -quit)
     [ -n "$package" ] || fail "cpack made no .deb in $distro_source/obj-debian"
     step "Checking $(basename "$package") (lintian)"
-    lintian --fail-on error,warning "$package" || status=1
+    # lintian leaves its cache of the ELF files' data (mldbm-elf-*) in its temporary folder.
+    make_temporary lintian_tmp -d
+    TMPDIR=$lintian_tmp lintian --fail-on error,warning "$package" || status=1
     return "$status"
 }
