@@ -241,7 +241,9 @@ choose_sdl_package() {
 # under emulation, and its .deb.
 group_packages() {
     case "$1" in
-    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
+    # libegl1: SDL2, under the compatibility runtime, loads EGL for its offscreen and Wayland
+    # drivers; without it a run with no display fails to open the window instead.
+    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri libegl1 x11-utils wayland-utils ;;
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
     icons) echo imagemagick icoutils ;;
     test)
