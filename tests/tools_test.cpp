@@ -273,8 +273,7 @@ TEST(clean_script, knows_every_tree_that_a_script_or_preset_makes)
             if (line.rfind("!! ", 0) != 0) {
                 continue;
             }
-            std::string name = line.substr(3);
-            name = name.substr(0, name.find('/'));
+            const std::string name = line.substr(3, line.find('/', 3) - 3);
             EXPECT_EQ(trees.count(name), 1u)
                 << name << " is at the project's root, ignored by git, and not among the trees "
                 << "that scripts/clean removes (project_trees in scripts/common.sh)";
@@ -488,7 +487,11 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
         harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
     EXPECT_EQ(appstream, "");
 
-    const harness::command_result linted = harness::run_command("lintian", {package});
+    // lintian leaves its cache of the ELF files' data (mldbm-elf-*) in its temporary folder:
+    // this test's own, which goes with it.
+    std::filesystem::create_directory(directory.file("lintian"));
+    const harness::command_result linted =
+        harness::run_command("lintian", {package}, {{"TMPDIR", directory.file("lintian")}});
     EXPECT_EQ(linted.status, harness::exited_with(0)) << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
