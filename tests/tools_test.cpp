@@ -228,8 +228,9 @@ TEST(clean_script, knows_every_tree_that_a_script_or_preset_makes)
     }
     std::vector<std::filesystem::path> files = {source_dir + "/CMakePresets.json",
                                                 source_dir + "/.ci/run"};
-    for (const std::string &folder : {"scripts", "bench", "tests"}) {
-        for (const auto &entry : std::filesystem::directory_iterator(source_dir + "/" + folder)) {
+    for (const char *folder : {"scripts", "bench", "tests"}) {
+        for (const auto &entry :
+             std::filesystem::directory_iterator(source_dir + "/" + std::string(folder))) {
             const std::string text = entry.is_regular_file()
                                          ? harness::read_file(entry.path().string()).substr(0, 2)
                                          : "";
