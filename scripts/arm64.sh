@@ -3,7 +3,7 @@
 # real-window suite run on them under QEMU's user emulation, and the arm64 .deb. The host's
 # dpkg architectures and binfmt handlers are left alone. Source it after common.sh.
 
-arm64_build_dir="$project_root/build-arm64"
+arm64_build_dir=$(project_tree build-arm64)
 arm64_sysroot="$arm64_build_dir/sysroot"
 
 # The sysroot: what the program builds against and runs on. SDL 1.2 and OpenGL, Mesa's
@@ -17,10 +17,13 @@ arm64_sysroot_packages=(libsdl1.2-compat-dev libgl-dev libgl1-mesa-dri libegl1 l
 # dpkg-deb -x into build-arm64/sysroot, once: the sysroot is kept there for the next run, and
 # made anew when the package list above changes. Beside the files, a dpkg database of its own
 # (var/lib/dpkg in the sysroot) says which package holds which file, under the sysroot's
-# path, with each package's shlibs and symbols, for dpkg-shlibdeps.
+# path, with each package's shlibs and symbols, for dpkg-shlibdeps. That path is kept in the
+# database's file `root`: a sysroot that has moved with its checkout (copied or renamed) has
+# its file lists rewritten under its new path, rather than being downloaded again.
 arm64_make_sysroot() {
     local recipe="$arm64_sysroot_suite ${arm64_sysroot_packages[*]}" work new deb package
     if [ -f "$arm64_sysroot/made" ] && [ "$(cat "$arm64_sysroot/made")" = "$recipe" ]; then
+        arm64_relocate_sysroot
         return 0
     fi
     step "Making the arm64 sysroot in $(shown_path "$arm64_sysroot") from Debian" \
@@ -49,9 +52,35 @@ arm64_make_sysroot() {
     # The database's layout, in which a Multi-Arch: same package's files are PACKAGE:ARCH.*.
     echo 1 >"$new/var/lib/dpkg/info/format"
     echo arm64 >"$new/var/lib/dpkg/arch"
+    echo "$arm64_sysroot" >"$new/var/lib/dpkg/root"
     rm -rf "$work"
     echo "$recipe" >"$new/made"
     mv "$new" "$arm64_sysroot"
+}
+
+# Where the sysroot's dpkg database names its files under another path than the sysroot's own
+# (the checkout was moved or copied with it), rewrites each file list under the sysroot's
+# path, each list written anew beside the old one and put in its place, so that a copy that
+# shares its files with the original (as cp -l makes) leaves the original's alone. A sysroot
+# made before the database kept its path is made anew.
+arm64_relocate_sysroot() {
+    local database="$arm64_sysroot/var/lib/dpkg" old list
+    if [ ! -f "$database/root" ]; then
+        rm -f "$arm64_sysroot/made"
+        arm64_make_sysroot
+        return
+    fi
+    old=$(cat "$database/root")
+    [ "$old" = "$arm64_sysroot" ] && return 0
+    step "The arm64 sysroot was made in $old: naming its files under" \
+        "$(shown_path "$arm64_sysroot") in its dpkg database"
+    for list in "$database"/info/*.list; do
+        awk -v old="$old" -v new="$arm64_sysroot" \
+            'index($0, old "/") == 1 { $0 = new substr($0, length(old) + 1) } { print }' \
+            "$list" >"$list.new" && mv "$list.new" "$list" ||
+            fail "cannot rewrite $list under the sysroot's path"
+    done
+    echo "$arm64_sysroot" >"$database/root.new" && mv "$database/root.new" "$database/root"
 }
 
 # Builds the program and the observer for arm64, with warnings as errors in CI.
@@ -96,6 +125,7 @@ arm64_suite() {
         wayland_options+=("-DTRIANGLE_WAYLAND_MISSING=$reason")
     fi
     [ "${CI:-}" = true ] && werror=ON
+    forget_moved_cache "$suite"
     step "Configuring $(shown_path "$suite") (cmake, the arm64 label on $(shown_path "$arm64_build_dir"))"
     quietly "configuring the arm64 suite" cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON \
         -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" \

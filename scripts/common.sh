@@ -4,6 +4,16 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Every tree that the scripts make in the project, each a folder at its root: scripts/clean
+# removes them all, and a script names its tree through project_tree, which takes no other.
+# The tools label fails when a script or preset names a tree at the root that is not here.
+# build: the program, the suite, the classic SDL runtime, the Wayland protocol files and the
+# web tests' npm packages; build-asan: the sanitized program; build-web: the page and its
+# closure compiler; build-windows: SDL for Windows, the archives, the Windows suite and its
+# Wine prefix; build-arm64: the arm64 sysroot, build, .deb and suite; build-distro: the
+# distributions' builds.
+project_trees=(build build-asan build-web build-windows build-arm64 build-distro)
+
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
@@ -67,9 +77,39 @@ with_progress() {
     return "$status"
 }
 
+# Passes its input on, line by line, and says on stderr that WHAT is still going on whenever
+# 5 s pass without a whole line, so that a long step inside a command that prints its own
+# progress (a long test under ctest) is never silent for long either.
+tick_when_quiet() {
+    local what=$1 line pending="" quiet=0 status
+    while true; do
+        status=0
+        IFS= read -r -t 5 line || status=$?
+        if [ "$status" -eq 0 ]; then
+            printf '%s%s\n' "$pending" "$line"
+            pending="" quiet=0
+        elif [ "$status" -gt 128 ]; then
+            # A part of a line may have come before the time ran out.
+            pending+=$line
+            quiet=$((quiet + 5))
+            echo "    ... still $what (${quiet} s since its last line)" >&2
+        else
+            [ -z "$pending$line" ] || printf '%s%s' "$pending" "$line"
+            return 0
+        fi
+    done
+}
+
 # A directory of the project as the user knows it: relative to the project's root.
 shown_path() {
     echo "${1#"$project_root"/}/"
+}
+
+# The path of the tree NAME, one of project_trees; fails on any other name.
+project_tree() {
+    [[ " ${project_trees[*]} " == *" $1 "* ]] ||
+        fail "$1 is not among the trees that scripts/clean removes (project_trees in scripts/common.sh)"
+    echo "$project_root/$1"
 }
 
 as_root() {
@@ -201,7 +241,9 @@ choose_sdl_package() {
 # under emulation, and its .deb.
 group_packages() {
     case "$1" in
-    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri x11-utils wayland-utils ;;
+    # libegl1: SDL2, under the compatibility runtime, loads EGL for its offscreen and Wayland
+    # drivers; without it a run with no display fails to open the window instead.
+    run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri libegl1 x11-utils wayland-utils ;;
     picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
     icons) echo imagemagick icoutils ;;
     test)
@@ -304,6 +346,19 @@ other_runtime_packages() {
     done
 }
 
+# A build tree moved or copied with its checkout keeps a CMake cache that names the folder it
+# was made in, which CMake refuses to configure elsewhere: such a cache is removed, with what
+# CMake generated beside it, so that the tree is configured and built anew where it is now.
+forget_moved_cache() {
+    local tree=$1 made_in
+    made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$tree/CMakeCache.txt" 2>/dev/null || true)
+    [ -n "$made_in" ] || return 0
+    if [ "$(realpath -m "$made_in")" != "$(realpath -m "$tree")" ]; then
+        step "$(shown_path "$tree") was configured in $made_in: configuring it anew where it is"
+        rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+    fi
+}
+
 # Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
 # the configure step. Both steps are incremental, so only what changed is rebuilt. The web
 # preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
@@ -315,6 +370,7 @@ build_preset() {
     [ "$preset" = web ] && configure=(emcmake cmake)
     # shellcheck disable=SC2206
     [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
+    forget_moved_cache "$directory"
     step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
     "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build${BUILD_TARGETS:+ --target $BUILD_TARGETS})"
@@ -327,7 +383,7 @@ build_preset() {
 # reads them from the JUnit file that ctest writes). Fails when a test failed, and, with
 # --require LABEL,... first, when one of those labels ran no test or only skipped ones.
 run_ctest() {
-    local build summary=() status=0
+    local build summary=() status=0 statuses
     if [ "$1" = --require ]; then
         summary=(--require "$2")
         shift 2
@@ -335,8 +391,11 @@ run_ctest() {
     build=$1
     shift
     rm -f "$build/test-results.xml"
+    # ctest prints a line as each test starts and ends; a long test says it still runs.
     (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" \
-        --output-junit "$build/test-results.xml" "$@") || status=$?
+        --output-junit "$build/test-results.xml" "$@") | tick_when_quiet "running the tests" &&
+        statuses=("${PIPESTATUS[@]}") || statuses=("${PIPESTATUS[@]}")
+    status=${statuses[0]}
     "$project_root/scripts/test-summary" "${summary[@]}" "$build" || status=1
     return "$status"
 }
@@ -595,13 +654,14 @@ before_page_section() {
 # is minified by the closure compiler from the npm registry (web/package.json), installed
 # into the build tree first.
 build_page() {
-    local version modules
+    local version modules tree
     cd "$project_root"
-    modules=$(npm_packages web "$project_root/build-web/closure-compiler" "the page's closure compiler")
-    build_preset web "$project_root/build-web" \
+    tree=$(project_tree build-web)
+    modules=$(npm_packages web "$tree/closure-compiler" "the page's closure compiler")
+    build_preset web "$tree" \
         "-DTRIANGLE_CLOSURE_COMPILER=$modules/.bin/google-closure-compiler" >&2
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$project_root/build-web/CMakeCache.txt")
-    echo "$project_root/build-web/triangle-$version-web.html"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+    echo "$tree/triangle-$version-web.html"
 }
 
 # The web tests' driver's npm packages, from tests/web, in the build tree. Prints their

@@ -65,8 +65,10 @@ debian_flags() {
 distro_suite() {
     local label status=0 debian_labels=() fedora_labels=() package
     install_groups run picture test
-    distro_source="$project_root/build-distro/build/triangle-src"
-    rm -rf "$project_root/build-distro"
+    local tree
+    tree=$(project_tree build-distro)
+    distro_source="$tree/build/triangle-src"
+    rm -rf "$tree"
     mkdir -p "$distro_source"
     step "Unpacking the committed HEAD into $(shown_path "$distro_source") (git archive)"
     git -C "$project_root" archive --format=tar HEAD | tar -x -C "$distro_source"
@@ -96,6 +98,8 @@ distro_suite() {
     package=$(find "$distro_source/obj-debian" -maxdepth 1 -name 'triangle_*.deb' -print -quit)
     [ -n "$package" ] || fail "cpack made no .deb in $distro_source/obj-debian"
     step "Checking $(basename "$package") (lintian)"
-    lintian --fail-on error,warning "$package" || status=1
+    # lintian leaves its cache of the ELF files' data (mldbm-elf-*) in its temporary folder.
+    make_temporary lintian_tmp -d
+    TMPDIR=$lintian_tmp lintian --fail-on error,warning "$package" || status=1
     return "$status"
 }

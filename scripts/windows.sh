@@ -2,7 +2,7 @@
 # Debian's own source package, the program built with it, and the two archives a release
 # ships. Source it after common.sh.
 
-windows_build_dir="$project_root/build-windows"
+windows_build_dir=$(project_tree build-windows)
 
 # SDL 1.2.15's tree, with its Windows video driver, WGL and SDLmain, is Debian's source package
 # libsdl1.2. Debian 13 and later no longer have it (their libsdl1.2-dev is the compatibility
@@ -161,6 +161,7 @@ windows_suite() {
     windows_program
     zip=$(windows_archives)
     [ "${CI:-}" = true ] && werror=ON
+    forget_moved_cache "$suite"
     step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
     cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
         "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"

@@ -109,6 +109,11 @@ TEST(run_script, without_a_display_saves_the_picture_instead)
     }
     EXPECT_NE(run.output.find("Built target triangle"), std::string::npos)
         << "CMake's progress is not shown; " << said(run);
+    // Neither CMake nor the compiler warns in the script's own steps.
+    for (const char *warning : {"CMake Warning", "warning:"}) {
+        EXPECT_EQ((run.output + run.errors).find(warning), std::string::npos)
+            << warning << " in the script's steps; " << said(run);
+    }
 }
 
 TEST(run_script, shows_the_output_of_a_build_that_fails)
@@ -136,6 +141,28 @@ TEST(run_script, shows_the_output_of_a_build_that_fails)
     EXPECT_NE(run.errors.find("run: the default build failed\n"), std::string::npos) << said(run);
 }
 
+namespace
+{
+
+// The trees that the scripts make at the project's root, as scripts/common.sh lists them for
+// scripts/clean and for the scripts themselves.
+std::vector<std::string> project_trees()
+{
+    const harness::command_result listed = harness::run_command(
+        "bash", {"-c", "source \"$0\" && printf '%s\\n' \"${project_trees[@]}\"",
+                 source_dir + "/scripts/common.sh"});
+    EXPECT_EQ(listed.status, harness::exited_with(0)) << said(listed);
+    std::vector<std::string> trees;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        trees.push_back(line);
+    }
+    EXPECT_FALSE(trees.empty()) << "scripts/common.sh lists no tree; " << said(listed);
+    return trees;
+}
+
+} // namespace
+
 TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_else)
 {
     // A project of its own: the scripts, a source file, and a file in each tree and cache.
@@ -145,13 +172,11 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     std::filesystem::copy(source_dir + "/scripts", project + "/scripts",
                           std::filesystem::copy_options::recursive);
     std::ofstream(project + "/src/main.cpp") << "int main() {}\n";
-    const std::vector<std::string> made = {project + "/build/web-driver/npm-cache/index",
-                                           project + "/build-asan/triangle",
-                                           project + "/build-web/triangle-1.0.0-web.html",
-                                           project + "/build-windows/suite/wine-prefix/system.reg",
-                                           project +
-                                               "/build-distro/build/triangle-src/CMakeLists.txt",
-                                           roots + "/trixie/etc/os-release"};
+    const std::vector<std::string> trees = project_trees();
+    std::vector<std::string> made = {roots + "/trixie/etc/os-release"};
+    for (const std::string &tree : trees) {
+        made.push_back(project + "/" + tree + "/deep/inside/made");
+    }
     for (const std::string &file : made) {
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << "made by a script\n";
@@ -160,10 +185,9 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
     const harness::command_result cleaned =
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
     ASSERT_EQ(cleaned.status, harness::exited_with(0)) << said(cleaned);
-    for (const char *tree : {"build", "build-asan", "build-web", "build-windows", "build-distro"}) {
+    for (const std::string &tree : trees) {
         EXPECT_FALSE(std::filesystem::exists(project + "/" + tree)) << tree << " is left";
-        EXPECT_NE(cleaned.errors.find(std::string("==> Removing ") + tree + "/ ("),
-                  std::string::npos)
+        EXPECT_NE(cleaned.errors.find("==> Removing " + tree + "/ ("), std::string::npos)
             << "it does not say that it removes " << tree << "/; " << said(cleaned);
     }
     EXPECT_FALSE(std::filesystem::exists(roots)) << "scripts/test-on's roots are left";
@@ -174,6 +198,88 @@ TEST(clean_script, removes_every_tree_and_cache_the_scripts_make_and_nothing_els
         harness::run_command(project + "/scripts/clean", {}, elsewhere);
     EXPECT_EQ(again.status, harness::exited_with(0)) << said(again);
     EXPECT_NE(again.output.find("Nothing to remove"), std::string::npos) << said(again);
+}
+
+TEST(clean_script, knows_every_tree_that_a_script_or_preset_makes)
+{
+    // Every folder at the project's root that the scripts, the benchmarks' scripts, the checks
+    // in tests/, the presets and CI name is one of the project's own or a tree of the list.
+    const std::vector<std::string> listed = project_trees();
+    const std::set<std::string> trees(listed.begin(), listed.end());
+    // The project's own: what git tracks at the root, or without git, what is there but
+    // the trees of the scripts, whose names begin with "build".
+    const bool checkout = std::filesystem::exists(source_dir + "/.git");
+    std::set<std::string> own;
+    if (checkout) {
+        const harness::command_result tracked =
+            harness::run_command("git", {"-C", source_dir, "ls-files"});
+        ASSERT_EQ(tracked.status, harness::exited_with(0)) << said(tracked);
+        std::istringstream lines(tracked.output);
+        for (std::string line; std::getline(lines, line);) {
+            own.insert(line.substr(0, line.find('/')));
+        }
+    } else {
+        for (const auto &entry : std::filesystem::directory_iterator(source_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("build", 0) != 0) {
+                own.insert(name);
+            }
+        }
+    }
+    std::vector<std::filesystem::path> files = {source_dir + "/CMakePresets.json",
+                                                source_dir + "/.ci/run"};
+    for (const char *folder : {"scripts", "bench", "tests"}) {
+        for (const auto &entry :
+             std::filesystem::directory_iterator(source_dir + "/" + std::string(folder))) {
+            const std::string text = entry.is_regular_file()
+                                         ? harness::read_file(entry.path().string()).substr(0, 2)
+                                         : "";
+            // The shell scripts among them, and the script that every one sources.
+            if (text == "#!" || entry.path().extension() == ".sh") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    // "$project_root/NAME", "${project_root}/NAME", "$project/NAME", "${sourceDir}/NAME" and
+    // "project_tree NAME".
+    const std::regex at_root(
+        R"((\$\{?(project_root|project|sourceDir)\}?/|project_tree )([A-Za-z0-9_.-]+))");
+    int named = 0;
+    for (const std::filesystem::path &file : files) {
+        if (!std::filesystem::exists(file)) {
+            continue;
+        }
+        const std::string text = harness::read_file(file.string());
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), at_root);
+             match != std::sregex_iterator(); ++match) {
+            const std::string name = (*match)[3];
+            ++named;
+            EXPECT_TRUE(trees.count(name) == 1 || own.count(name) == 1)
+                << std::filesystem::relative(file, source_dir).string() << " names " << name
+                << "/ at the project's root, which is neither the project's own nor among the "
+                   "trees that scripts/clean removes: add it to project_trees in "
+                   "scripts/common.sh";
+        }
+    }
+    EXPECT_GT(named, 0) << "no script names a folder at the project's root";
+
+    // What git ignores at the root, as the scripts have left it so far in this run, is among
+    // the trees too, so that scripts/clean leaves `git status --ignored` empty.
+    if (checkout) {
+        const harness::command_result ignored = harness::run_command(
+            "git", {"-C", source_dir, "status", "--porcelain", "--ignored=matching"});
+        ASSERT_EQ(ignored.status, harness::exited_with(0)) << said(ignored);
+        std::istringstream lines(ignored.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("!! ", 0) != 0) {
+                continue;
+            }
+            const std::string name = line.substr(3, line.find('/', 3) - 3);
+            EXPECT_EQ(trees.count(name), 1u)
+                << name << " is at the project's root, ignored by git, and not among the trees "
+                << "that scripts/clean removes (project_trees in scripts/common.sh)";
+        }
+    }
 }
 
 namespace
@@ -382,7 +488,11 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
         harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
     EXPECT_EQ(appstream, "");
 
-    const harness::command_result linted = harness::run_command("lintian", {package});
+    // lintian leaves its cache of the ELF files' data (mldbm-elf-*) in its temporary folder:
+    // this test's own, which goes with it.
+    std::filesystem::create_directory(directory.file("lintian"));
+    const harness::command_result linted =
+        harness::run_command("lintian", {package}, {{"TMPDIR", directory.file("lintian")}});
     EXPECT_EQ(linted.status, harness::exited_with(0)) << linted.output;
     std::istringstream lines(linted.output);
     for (std::string line; std::getline(lines, line);) {
@@ -590,6 +700,50 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
     }
 }
 
+TEST(figures, name_a_commit_at_which_what_they_measure_is_what_it_is_now)
+{
+    // docs/figures.md, as scripts/figures writes it: its date and commit, what it measured, and
+    // a row for each label's count and each artefact.
+    const std::string figures = harness::read_file(source_dir + "/docs/figures.md");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        figures, found,
+        std::regex("Written by `scripts/figures` on [0-9]{4}-[0-9]{2}-[0-9]{2} at commit "
+                   "([0-9a-f]{12}),")))
+        << "docs/figures.md names no date and commit: run scripts/figures";
+    const std::string commit = found[1];
+    ASSERT_TRUE(std::regex_search(figures, found, std::regex("\nMeasured from: ([^\n]+)\n")))
+        << "docs/figures.md does not say what it measured: run scripts/figures";
+    std::vector<std::string> measured;
+    const std::string paths = found[1];
+    const std::regex path("`([^`]+)`");
+    for (auto match = std::sregex_iterator(paths.begin(), paths.end(), path);
+         match != std::sregex_iterator(); ++match) {
+        measured.push_back((*match)[1]);
+    }
+    EXPECT_NE(std::find(measured.begin(), measured.end(), "tests"), measured.end()) << paths;
+    for (const char *row : {"| `judge` | ", "| `compat` | ", "| `tools` | ", "| `windows` | ",
+                            "| `arm64` | ", "| `web` | ", "| `triangle_1.0.0_amd64.deb` | "}) {
+        EXPECT_NE(figures.find(row), std::string::npos) << "docs/figures.md has no row " << row;
+    }
+
+    // What it measured is, in this tree, as that commit has it, where there is a history.
+    const bool history =
+        std::filesystem::exists(source_dir + "/.git") &&
+        harness::run_command("sh", {"-c", "command -v git"}).status == harness::exited_with(0);
+    if (history) {
+        std::vector<std::string> arguments = {"-C", source_dir, "diff", "--stat", commit, "--"};
+        arguments.insert(arguments.end(), measured.begin(), measured.end());
+        const harness::command_result changed = harness::run_command("git", arguments);
+        EXPECT_EQ(changed.status, harness::exited_with(0)) << said(changed);
+        EXPECT_EQ(changed.output, "")
+            << "what docs/figures.md measures has changed since " << commit
+            << ", the commit its figures were measured at: run scripts/figures after the "
+               "scripts it names; "
+            << said(changed);
+    }
+}
+
 TEST(benchmarks, update_the_docs_only_with_every_runtime_in_the_build_trees_report)
 {
     const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
@@ -771,4 +925,30 @@ set_tests_properties(judged PROPERTIES LABELS judge)
                 << said(checked);
         }
     }
+}
+
+TEST(test_summary, says_that_the_tests_still_run_when_ctest_is_quiet)
+{
+    // A test that runs longer than the ticker's 5 s, and prints nothing meanwhile, as a long
+    // test under emulation does: the run says that it is still going.
+    harness::temporary_directory directory;
+    std::ofstream(directory.file("CMakeLists.txt")) << R"(cmake_minimum_required(VERSION 3.19)
+project(fixture NONE)
+enable_testing()
+add_test(NAME long COMMAND sleep 7)
+set_tests_properties(long PROPERTIES LABELS a)
+)";
+    const std::string build = directory.file("build");
+    const harness::command_result configured =
+        harness::run_command(TRIANGLE_CMAKE, {"-S", directory.path(), "-B", build});
+    ASSERT_EQ(configured.status, harness::exited_with(0)) << said(configured);
+    const harness::command_result run =
+        harness::run_command("bash", {"-c", "source \"$0\" && run_ctest \"$1\"",
+                                      source_dir + "/scripts/common.sh", build});
+    EXPECT_EQ(run.status, harness::exited_with(0)) << said(run);
+    EXPECT_NE(run.errors.find("    ... still running the tests (5 s since its last line)\n"),
+              std::string::npos)
+        << said(run);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\n  a +1 ran, 0 skipped\n")))
+        << said(run);
 }
