@@ -406,7 +406,7 @@ void wayland_display::connect()
     if (xkb_ == nullptr) {
         throw std::runtime_error("libxkbcommon cannot make a context");
     }
-    use_layout("us", "");
+    load_keymap("us", "");
 
     const bool both = poll_until(std::chrono::seconds(5), [this] {
         roundtrip();
@@ -421,6 +421,11 @@ void wayland_display::connect()
 }
 
 void wayland_display::use_layout(const std::string &layout, const std::string &variant)
+{
+    load_keymap(layout, variant);
+}
+
+void wayland_display::load_keymap(const std::string &layout, const std::string &variant)
 {
     const std::string named = layout + (variant.empty() ? "" : "(" + variant + ")");
     const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};

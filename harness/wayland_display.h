@@ -133,6 +133,8 @@ class wayland_display : public display
     // The connection, the two devices and the keymap; release() undoes what it did.
     void connect();
     void release() noexcept;
+    // Makes the keymap of this layout and gives it to the virtual keyboard, with no key held.
+    void load_keymap(const std::string &layout, const std::string &variant);
     void roundtrip();
     sway_ipc &ipc();
     // Every view in the tree now; what it saw is kept for failure messages.

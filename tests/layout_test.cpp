@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ const keyboard_layout layouts[] = {
     {"de", "", "q", "ssharp"},         {"ru", "", "Cyrillic_shorti", "Cyrillic_ef"},
     {"us", "intl", "q", "dead_acute"},
 };
+
+// As a failure names the case.
+void PrintTo(const keyboard_layout &layout, std::ostream *out)
+{
+    *out << layout.name << (*layout.variant ? "(" : "") << layout.variant
+         << (*layout.variant ? ")" : "");
+}
 
 class layout_run : public triangle_run, public ::testing::WithParamInterface<keyboard_layout>
 {
