@@ -296,7 +296,9 @@ void x_display::use_layout(const std::string &layout, const std::string &variant
 {
     // setxkbmap resolves the names through the rules, as a desktop does, and has the server
     // compile and load the keymap, which it has done when setxkbmap returns. No option is
-    // kept from before.
+    // kept from before. The keymap lasts while a client is connected: Xvfb, started without
+    // -noreset, goes back to its own when its last client leaves, and this display's
+    // connection stays until the display stops.
     const command_result set =
         run_command("setxkbmap",
                     {"-display", display_name_, "-rules", "evdev", "-model", "pc105", "-layout",
