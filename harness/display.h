@@ -72,6 +72,12 @@ class display
     virtual void click(window_id window, int button) = 0;
     // Gives the window the keyboard, then presses and releases the key of this X keysym name.
     virtual void press_key(window_id window, const std::string &keysym_name) = 0;
+    // The keyboard's layout, by its xkb names: "us" (what a display starts with), "fr", "de",
+    // "ru", or a layout with a variant, as "us" with "intl" (its dead keys). The display's
+    // keymap is made from the evdev rules, the pc105 model and this layout alone, with no
+    // options; keys(), key() and press_key() follow it from then on. Call it before the
+    // program starts: SDL and Wine read the keymap as they start.
+    virtual void use_layout(const std::string &layout, const std::string &variant) = 0;
     // Every key that the keymap gives a keysym, by keycode.
     virtual std::vector<keymap_key> keys() = 0;
     // Presses (`down`) or releases the key of this keycode, the window given the keyboard

@@ -448,6 +448,15 @@ void session::press_key(const std::string &keysym_name)
     through_display([&] { display_->press_key(shown_window(), keysym_name); });
 }
 
+void session::use_layout(const std::string &layout, const std::string &variant)
+{
+    if (program_.pid() > 0) {
+        throw std::logic_error("the keyboard layout is chosen before the program starts, since "
+                               "SDL reads the keymap as it starts");
+    }
+    through_display([&] { display_->use_layout(layout, variant); });
+}
+
 std::vector<keymap_key> session::keys()
 {
     return through_display([&] { return display_->keys(); });

@@ -173,7 +173,15 @@ class session
     void click(int button);
     // A press and release of the key with this X keysym name, the window given the keyboard.
     void press_key(const std::string &keysym_name);
-    // Every key of the display's keymap that gives a keysym.
+    // The keyboard layout of the session's display, by its xkb names: "us" (as a session
+    // starts), "fr", "de", "ru", or a layout and its variant, as "us" and "intl" (with dead
+    // keys). On X it is the server's keymap (Xvfb's XKB), on Wayland the virtual keyboard's.
+    // SDL and Wine read the keymap as they start, so it is set before the program is
+    // launched: a logic error after. keys(), key() and press_key() then follow it.
+    void use_layout(const std::string &layout, const std::string &variant = "");
+    // Every key of the display's keymap that gives a keysym: its keycode and the name of the
+    // first keysym it gives under the layout (as "a" or "q", "eacute", "Cyrillic_ef",
+    // "dead_acute").
     std::vector<keymap_key> keys();
     // A press (`down`) or release of one key, by its keycode, the window given the keyboard.
     void key(int code, bool down);

@@ -403,33 +403,10 @@ void wayland_display::connect()
 
     // The keyboard's keymap: the plain US layout, whatever the environment says.
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    keymap_ = xkb_ ? xkb_keymap_new_from_names(xkb_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-    if (keymap_ == nullptr) {
-        throw std::runtime_error("libxkbcommon cannot make the us keymap (is xkb-data there?)");
+    if (xkb_ == nullptr) {
+        throw std::runtime_error("libxkbcommon cannot make a context");
     }
-    const std::unique_ptr<char, decltype(&std::free)> text(
-        xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
-    if (text == nullptr) {
-        throw std::runtime_error("libxkbcommon cannot write the us keymap out");
-    }
-    const std::size_t size = std::strlen(text.get()) + 1;
-    const int fd = memfd_create("keymap", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, text.get(), size) != static_cast<ssize_t>(size)) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        throw std::runtime_error(std::string("cannot write the keymap: ") + std::strerror(errno));
-    }
-    keys_held_ = xkb_state_new(keymap_);
-    if (keys_held_ == nullptr) {
-        close(fd);
-        throw std::runtime_error("libxkbcommon cannot keep a state of the us keymap");
-    }
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                   static_cast<std::uint32_t>(size));
-    roundtrip(); // the compositor has the keymap; the descriptor can go
-    close(fd);
+    load_keymap("us", "");
 
     const bool both = poll_until(std::chrono::seconds(5), [this] {
         roundtrip();
@@ -441,6 +418,55 @@ void wayland_display::connect()
                                  std::to_string(seat_capabilities_) +
                                  " after the virtual pointer and keyboard were made");
     }
+}
+
+void wayland_display::use_layout(const std::string &layout, const std::string &variant)
+{
+    load_keymap(layout, variant);
+}
+
+void wayland_display::load_keymap(const std::string &layout, const std::string &variant)
+{
+    const std::string named = layout + (variant.empty() ? "" : "(" + variant + ")");
+    const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
+    xkb_keymap *keymap = xkb_keymap_new_from_names(xkb_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap == nullptr) {
+        throw std::runtime_error("libxkbcommon cannot make the keymap of the layout " + named +
+                                 " (is xkb-data there, and has it that layout?)");
+    }
+    xkb_state *state = xkb_state_new(keymap);
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
+    const std::size_t size = text ? std::strlen(text.get()) + 1 : 0;
+    const int fd = text && state ? memfd_create("keymap", MFD_CLOEXEC) : -1;
+    if (fd < 0 || write(fd, text.get(), size) != static_cast<ssize_t>(size)) {
+        const std::string why = !text    ? "libxkbcommon cannot write it out"
+                                : !state ? "libxkbcommon cannot keep a state of it"
+                                         : std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (state != nullptr) {
+            xkb_state_unref(state);
+        }
+        xkb_keymap_unref(keymap);
+        throw std::runtime_error("cannot give the keyboard the keymap of " + named + ": " + why);
+    }
+    // No key is held under the new keymap, and no modifier.
+    if (keys_held_ != nullptr) {
+        xkb_state_unref(keys_held_);
+    }
+    if (keymap_ != nullptr) {
+        xkb_keymap_unref(keymap_);
+    }
+    keymap_ = keymap;
+    keys_held_ = state;
+    std::fill(std::begin(modifiers_sent_), std::end(modifiers_sent_), 0);
+    layout_name_ = named;
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(size));
+    roundtrip(); // the compositor has the keymap; the descriptor can go
+    close(fd);
 }
 
 void wayland_display::release() noexcept
@@ -628,7 +654,8 @@ void wayland_display::press_key(window_id window, const std::string &keysym_name
     xkb_level_index_t level = 0;
     const xkb_keycode_t code = key_for(wanted, level);
     if (code == 0) {
-        throw std::invalid_argument("the us keymap has no key for " + keysym_name);
+        throw std::invalid_argument("the " + layout_name_ + " keymap has no key for " +
+                                    keysym_name);
     }
     xkb_level_index_t shift_level = 0;
     const int shift_code = static_cast<int>(key_for(XKB_KEY_Shift_L, shift_level));

@@ -99,6 +99,9 @@ class wayland_display : public display
     void click(window_id window, int button) override;
     // A keysym on the shifted level is typed with Shift held.
     void press_key(window_id window, const std::string &keysym_name) override;
+    // The virtual keyboard given a new keymap, made with libxkbcommon; the compositor passes
+    // it to every client that binds the keyboard afterwards.
+    void use_layout(const std::string &layout, const std::string &variant) override;
     // Every key of the virtual keyboard's keymap with a keysym on its first layout.
     std::vector<keymap_key> keys() override;
     // The modifiers and locks that follow from the keys held go with it, as a keyboard's
@@ -130,6 +133,8 @@ class wayland_display : public display
     // The connection, the two devices and the keymap; release() undoes what it did.
     void connect();
     void release() noexcept;
+    // Makes the keymap of this layout and gives it to the virtual keyboard, with no key held.
+    void load_keymap(const std::string &layout, const std::string &variant);
     void roundtrip();
     sway_ipc &ipc();
     // Every view in the tree now; what it saw is kept for failure messages.
@@ -165,6 +170,7 @@ class wayland_display : public display
     xkb_keymap *keymap_ = nullptr;
     xkb_state *keys_held_ = nullptr; // what key() has pressed, and the modifiers sent last
     std::uint32_t modifiers_sent_[4] = {};
+    std::string layout_name_; // as "us", or "us(intl)", for messages
     bool focus_taken_ = false;
 
     friend struct wayland_listeners;

@@ -255,19 +255,60 @@ void x_display::click(window_id, int button)
     XSync(x, False);
 }
 
+unsigned x_display::keycode_of(unsigned long keysym)
+{
+    // Read from the server each time, since Xlib's own table of the keymap is only brought up
+    // to date by the events of a change, which this connection does not read.
+    Display *x = &connection();
+    int first = 0, last = 0;
+    XDisplayKeycodes(x, &first, &last);
+    int per_code = 0;
+    KeySym *map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per_code);
+    unsigned found = 0;
+    for (int code = first; map != nullptr && found == 0 && code <= last; ++code) {
+        for (int level = 0; level < per_code; ++level) {
+            if (map[(code - first) * per_code + level] == keysym) {
+                found = static_cast<unsigned>(code);
+                break;
+            }
+        }
+    }
+    XFree(map);
+    return found;
+}
+
 void x_display::press_key(window_id window, const std::string &keysym_name)
 {
     Display *x = &connection();
     const KeySym keysym = XStringToKeysym(keysym_name.c_str());
-    const KeyCode code = XKeysymToKeycode(x, keysym);
-    if (keysym == NoSymbol || code == 0) {
-        throw std::runtime_error("no key for " + keysym_name);
+    const unsigned code = keysym == NoSymbol ? 0 : keycode_of(keysym);
+    if (code == 0) {
+        throw std::runtime_error("no key for " + keysym_name + " in the keymap");
     }
     // With no window manager, the keyboard goes where the focus is set.
     XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XTestFakeKeyEvent(x, code, False, CurrentTime);
     XSync(x, False);
+}
+
+void x_display::use_layout(const std::string &layout, const std::string &variant)
+{
+    // setxkbmap resolves the names through the rules, as a desktop does, and has the server
+    // compile and load the keymap, which it has done when setxkbmap returns. No option is
+    // kept from before. The keymap lasts while a client is connected: Xvfb, started without
+    // -noreset, goes back to its own when its last client leaves, and this display's
+    // connection stays until the display stops.
+    const command_result set =
+        run_command("setxkbmap",
+                    {"-display", display_name_, "-rules", "evdev", "-model", "pc105", "-layout",
+                     layout, "-variant", variant, "-option", ""},
+                    {}, std::chrono::seconds(30));
+    if (set.status != exited_with(0) || !set.errors.empty()) {
+        throw std::runtime_error("setxkbmap cannot set the layout " + layout +
+                                 (variant.empty() ? "" : " (" + variant + ")") + ": " +
+                                 set.status.describe() + ": " + set.output + set.errors);
+    }
 }
 
 std::vector<keymap_key> x_display::keys()

@@ -45,6 +45,9 @@ class x_display : public display
     void move_pointer(window_id window, int x, int y) override;
     void click(window_id window, int button) override;
     void press_key(window_id window, const std::string &keysym_name) override;
+    // The server's XKB keymap replaced by setxkbmap's, made from the evdev rules; every
+    // client that starts afterwards reads it.
+    void use_layout(const std::string &layout, const std::string &variant) override;
     // Every keycode of the server's keymap with a keysym on any of its levels.
     std::vector<keymap_key> keys() override;
     void key(window_id window, int code, bool down) override;
@@ -65,6 +68,9 @@ class x_display : public display
     void end_server();
     _XDisplay &connection();
     void move_resize(window_id window, int x, int y, int width, int height);
+    // The lowest keycode that gives this keysym on any level, read from the server's keymap
+    // as it is now; 0 if none does.
+    unsigned keycode_of(unsigned long keysym);
 
     process server_;
     std::string display_name_;

@@ -230,7 +230,8 @@ choose_sdl_package() {
 }
 
 # What each use needs, as Debian packages and, for systems without apt-get, in words.
-# run: building and running; picture: the private display and the screenshot tool;
+# run: building and running; picture: the private display (its keyboard layouts set with
+# setxkbmap) and the screenshot tool;
 # icons: scaling the window's picture into icons, and the Windows icon; test: the suite, the
 # tools it checks (the icons' among them) and the static checks (MinGW-w64, which one tools test
 # uses where it is installed, is the windows group's);
@@ -244,7 +245,7 @@ group_packages() {
     # libegl1: SDL2, under the compatibility runtime, loads EGL for its offscreen and Wayland
     # drivers; without it a run with no display fails to open the window instead.
     run) echo cmake make g++ "$sdl_dev_package" libgl-dev libgl1-mesa-dri libegl1 x11-utils wayland-utils ;;
-    picture) echo xvfb libx11-dev libxtst-dev libpng-dev ;;
+    picture) echo xvfb x11-xkb-utils libx11-dev libxtst-dev libpng-dev ;;
     icons) echo imagemagick icoutils ;;
     test)
         echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
@@ -266,7 +267,7 @@ group_needs() {
     case "$1" in
     run) echo "CMake 3.19 or later, a C++17 compiler, the SDL 1.2 and OpenGL development files" \
         "and Mesa" ;;
-    picture) echo "Xvfb and the Xlib, XTest and libpng development files" ;;
+    picture) echo "Xvfb, setxkbmap, and the Xlib, XTest and libpng development files" ;;
     icons) echo "ImageMagick and icoutils" ;;
     test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
         "Python 3, desktop-file-validate, appstreamcli, and $(group_needs icons)" ;;
