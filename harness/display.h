@@ -38,6 +38,9 @@ struct window_facts {
 struct keymap_key {
     int code = 0;
     std::string name;
+    // On Wayland, whether the key gives a dead keysym at any level, with whatever modifier:
+    // there SDL composes dead keys itself, so what such a key gives depends on the keys before it.
+    bool dead = false;
 };
 
 class display

@@ -274,21 +274,26 @@ bool input_model::pointer_inside() const
     return inside(x_, y_);
 }
 
-bool input_model::shares_a_symbol_with_a_held_key(int code) const
+bool input_model::shares_a_state_with_a_held_key(int code) const
 {
-    const auto symbols = [&](int key) {
-        std::set<int> found;
+    // The symbols, and the scancodes other than 0, that a key's events carry.
+    const auto names = [&](int key) {
+        std::set<std::pair<int, int>> found;
         for (const auto &events : learnt(input_action::kind::key, key)) {
             for (const input_event &event : events) {
-                found.insert(event.sym);
+                found.insert({0, event.sym});
+                if (event.scancode != 0) {
+                    found.insert({1, event.scancode});
+                }
             }
         }
         return found;
     };
-    const std::set<int> own = symbols(code);
+    const auto own = names(code);
     return std::any_of(keys_held_.begin(), keys_held_.end(), [&](int held) {
-        const std::set<int> other = symbols(held);
-        return std::any_of(own.begin(), own.end(), [&](int sym) { return other.count(sym) > 0; });
+        const auto other = names(held);
+        return std::any_of(own.begin(), own.end(),
+                           [&](const auto &name) { return other.count(name) > 0; });
     });
 }
 
@@ -297,7 +302,7 @@ bool input_model::allows(const input_action &action) const
     switch (action.what) {
     case input_action::kind::key:
         return action.down != (keys_held_.count(action.code) > 0) &&
-               (!action.down || !shares_a_symbol_with_a_held_key(action.code)) &&
+               (!action.down || !shares_a_state_with_a_held_key(action.code)) &&
                (!action.down ||
                 std::none_of(reserved_.begin(), reserved_.end(), [&](const reserved &keys) {
                     return keys.keys.count(action.code) > 0 &&

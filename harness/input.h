@@ -142,10 +142,11 @@ class input_model
     // when the window loses the keyboard. For the same reason the pointer crosses the window's
     // edge only while no key is held: on X, the compatibility runtime can let go of a held key
     // itself when the pointer comes back in, ahead of input sent before it. And two keys that
-    // give the same symbol are not held at once, as AltGr and the right Alt, or two keys
-    // that SDL 1.2 has no symbol for: whether they share one state is the runtime's choice
-    // (the classic runtime keeps one state for each symbol, the compatibility runtime one
-    // for each of SDL2's scancodes, which SDL 1.2's events do not show).
+    // give the same symbol or the same scancode are not held at once, as AltGr and the right
+    // Alt, two keys that SDL 1.2 has no symbol for, or Page Down and the keypad's 3 under
+    // Windows: whether they share one state is the runtime's choice (the classic runtime
+    // keeps one state for each symbol, the compatibility runtime one for each of SDL2's
+    // scancodes, which SDL 1.2's events do not show, and Windows one for each virtual key).
     bool allows(const input_action &action) const;
     // The events `action` must bring now, then the state after it. Each names the action.
     std::vector<expected_input> take(const input_action &action,
@@ -166,7 +167,7 @@ class input_model
     bool pointer_inside() const;
 
   private:
-    bool shares_a_symbol_with_a_held_key(int code) const;
+    bool shares_a_state_with_a_held_key(int code) const;
     std::map<std::pair<int, int>, probed> learnt_; // by kind and code
     struct reserved {
         std::set<int> keys;

@@ -342,6 +342,7 @@ void x_display::key(window_id window, int code, bool down)
     XGetInputFocus(x, &focus, &revert);
     if (focus != window) {
         XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+        focus_moved_ = true;
     }
     // SDL's X11 drivers take a release and a later press of the same key, less than 2 ms
     // apart in the server's time, for the keyboard's own repeat, and drop them both, wherever
@@ -362,8 +363,16 @@ void x_display::key(window_id window, int code, bool down)
 void x_display::button(window_id, int button, bool down)
 {
     Display *x = &connection();
-    XTestFakeButtonEvent(x, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    // SDL2's X11 driver drops a click that it reads within 10 ms of the window's getting the
+    // keyboard, taking it for the click that gave it the keyboard. No hand clicks that fast
+    // after the window is given the keyboard, so the first press after it is sent with XTest's
+    // delay: the server takes it 11 ms after it reads it. A caller that has waited for the
+    // program to be told of the focus (as the input tests do) so keeps the press.
+    const bool soon = down && focus_moved_;
+    XTestFakeButtonEvent(x, static_cast<unsigned>(button), down ? True : False,
+                         soon ? 11 : CurrentTime);
     XSync(x, False);
+    focus_moved_ = focus_moved_ && !down;
 }
 
 void x_display::take_focus(window_id)
@@ -371,6 +380,7 @@ void x_display::take_focus(window_id)
     Display *x = &connection();
     XSetInputFocus(x, None, RevertToNone, CurrentTime);
     XSync(x, False);
+    focus_moved_ = true;
 }
 
 void x_display::iconify_and_restore(window_id window)
@@ -380,6 +390,7 @@ void x_display::iconify_and_restore(window_id window)
     XSync(x, False);
     XMapWindow(x, window);
     XSync(x, False);
+    focus_moved_ = true;
 }
 
 void x_display::request_close(window_id window)

@@ -75,6 +75,7 @@ class x_display : public display
     process server_;
     std::string display_name_;
     _XDisplay *connection_ = nullptr;
+    bool focus_moved_ = false; // the window's keyboard focus has moved since the last click
     // When the server had taken each key's last release, by keycode.
     std::map<int, std::chrono::steady_clock::time_point> released_at_;
 };

@@ -2,27 +2,30 @@
 // French, German and Russian layouts, and the US international one, whose apostrophe and grave
 // keys are dead keys. The layout is the display's (Xvfb's XKB keymap, or the virtual
 // keyboard's on Wayland), set before the program starts, since SDL and Wine read it then
-// (session::use_layout). Each key is pressed and released, a lock key twice so that the locks
-// end as they began, and each batch of keys is followed by a motion whose frame it waits for.
-// Every delivered event must get its frame and none may end the program; after it all, the
-// program draws the right picture, is idle, and the close request still ends it.
+// (session::use_layout). Under each, the input driver (tests/input_driver.h) probes what each
+// key gives, sends every key alone and with Shift, AltGr and both held, and then a seeded
+// random run of single actions. Every delivered event must get its frame and none may end the
+// program; after it all, the program draws the right picture, is idle, and the close request
+// still ends it.
 //
-// What the runtimes make of it, as a probe showed by hand: each key gives the press and the
-// release it gives under the US layout, with a key symbol that follows the layout, but for
-// dead keys on Wayland: there SDL2 gives no event at all for a dead key that starts a compose
-// sequence. So no count of key events is expected here; every one that comes is judged.
+// What the runtimes make of it, as the probe shows: each key gives the press and the release
+// it gives under the US layout, with a key symbol that follows the layout, but for dead keys
+// on Wayland: there SDL2 composes them itself and gives no event for a dead key that starts a
+// sequence, so those keys are sent in the probe only.
 #include "fixture.h"
+#include "input_driver.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+using namespace input_tests;
+
 namespace
 {
-
-using harness::keymap_key;
 
 struct keyboard_layout {
     const char *name;
@@ -56,24 +59,9 @@ std::string layout_name(const ::testing::TestParamInfo<keyboard_layout> &info)
     return std::string(info.param.name) + (*info.param.variant ? "_" : "") + info.param.variant;
 }
 
-bool is_lock(const std::string &name)
-{
-    return name == "Caps_Lock" || name == "Num_Lock" || name == "Scroll_Lock" ||
-           name == "Shift_Lock";
-}
-
-std::string names_of(const std::vector<keymap_key> &keys)
-{
-    std::string names;
-    for (const keymap_key &key : keys) {
-        names += (names.empty() ? "" : " ") + key.name;
-    }
-    return names;
-}
-
 } // namespace
 
-TEST_P(layout_run, every_key_gets_its_frames_and_never_ends_the_program)
+TEST_P(layout_run, every_key_alone_with_shift_and_altgr_and_a_random_run_get_their_frames)
 {
     const keyboard_layout &layout = GetParam();
     const std::string under = std::string("under the layout ") + layout.name +
@@ -86,36 +74,42 @@ TEST_P(layout_run, every_key_gets_its_frames_and_never_ends_the_program)
                                     [](const keymap_key &key) { return key.code == 24; });
     ASSERT_NE(q_key, keys.end()) << "no key of keycode 24 " << under;
     EXPECT_EQ(q_key->name, layout.q_key) << "the first keysym of keycode 24 " << under;
-    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
-                            [&](const keymap_key &key) { return key.name == layout.own; }))
-        << "no key gives " << layout.own << " first " << under << ": " << names_of(keys);
+    const auto own = std::find_if(keys.begin(), keys.end(),
+                                  [&](const keymap_key &key) { return key.name == layout.own; });
+    ASSERT_NE(own, keys.end()) << "no key gives " << layout.own << " first " << under;
 
-    run_->press_key(layout.own);
-    ASSERT_EQ(run_->nudge(), "") << "after typing " << layout.own << " " << under;
+    input_driver input(*run_, keys);
+    ASSERT_EQ(input.probe(), "") << under;
+    std::cout << input.probe_summary() << "\n";
+    // The layout's own symbol: on X every runtime gives it a press and a release.
+    EXPECT_TRUE(!run_->on_x() || input.gives_a_press_and_a_release(own->code))
+        << layout.own << " gave other than a press and a release " << under;
 
-    // At most 20 keys, 2 events each (a lock key's 4 at most), and the motion are pending at a
-    // time, far below the 128 events SDL 1.2 keeps.
-    constexpr std::size_t batch_size = 20;
-    for (std::size_t first = 0; first < keys.size(); first += batch_size) {
-        const std::vector<keymap_key> batch(
-            keys.begin() + static_cast<std::ptrdiff_t>(first),
-            keys.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch_size, keys.size())));
-        for (const keymap_key &key : batch) {
-            for (int times = is_lock(key.name) ? 2 : 1; times > 0; --times) {
-                run_->key(key.code, true);
-                run_->key(key.code, false);
-            }
+    std::vector<keymap_key> held_sets[4];
+    for (const keymap_key &modifier : modifiers_of(keys)) {
+        if (modifier.name == "Shift_L") {
+            held_sets[1].push_back(modifier);
+            held_sets[3].push_back(modifier);
+        } else if (modifier.name == "ISO_Level3_Shift") {
+            held_sets[2].push_back(modifier);
+            held_sets[3].push_back(modifier);
         }
-        ASSERT_EQ(run_->nudge(), "") << "after the keys " << names_of(batch) << " " << under;
     }
-
-    const std::string after = "after every key " + under;
-    EXPECT_EQ(run_->picture_problem(), "") << after;
-    EXPECT_EQ(run_->wait_for("every event's frame and the next wait",
-                             [](const harness::trace &log) { return log.idle(); }),
-              "")
-        << after;
-    EXPECT_EQ(run_->close(), "") << after;
+    for (const auto &held : held_sets) {
+        ASSERT_EQ(sweep(input, held, keys), "") << under;
+    }
+    random_run(
+        run_, input,
+        [&] {
+            auto again = std::make_unique<harness::session>(runtime_);
+            again->use_layout(layout.name, layout.variant);
+            again->start().ok();
+            return again;
+        },
+        seed_of_the_run(std::string(layout.name) + layout.variant),
+        length_of_the_run(runtime_.is_emulated() ? 150 : 400),
+        "Under the layout " + std::string(layout.name) +
+            (*layout.variant ? std::string(" (") + layout.variant + ")" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, layout_run, ::testing::ValuesIn(layouts), layout_name);

@@ -1,0 +1,703 @@
+#include "input_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace input_tests
+{
+
+namespace
+{
+
+// The keys of the main block's two middle rows, by keycode (an X keycode, or an xkb one on
+// Wayland: the same physical keys), from which the mark keys come: on every layout each is a
+// letter, which every runtime gives a press and a release of.
+const int mark_codes[] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+// Keys whose name says that they lock: the probe presses them twice, to see them locked and
+// unlocked.
+bool is_lock_name(const std::string &name)
+{
+    return name.find("Lock") != std::string::npos;
+}
+
+// The modifiers, by their names.
+const char *const modifier_names[] = {"Shift_L", "Control_L", "Alt_L", "Super_L",
+                                      "ISO_Level3_Shift"};
+
+std::string names_of(const std::vector<keymap_key> &held)
+{
+    std::string names;
+    for (const keymap_key &key : held) {
+        names += (names.empty() ? "" : "+") + key.name;
+    }
+    return names.empty() ? "no modifier" : names;
+}
+
+// A replay given in TRIANGLE_INPUT_REPLAY: its words, or the name of a file that holds them.
+std::optional<std::vector<input_action>> replay_asked()
+{
+    const char *given = std::getenv("TRIANGLE_INPUT_REPLAY");
+    if (given == nullptr || *given == '\0') {
+        return std::nullopt;
+    }
+    std::string text = given;
+    if (std::ifstream file{text}) {
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    auto actions = harness::read_replay(text);
+    if (!actions) {
+        throw std::invalid_argument("TRIANGLE_INPUT_REPLAY holds a word that is no action: " +
+                                    text);
+    }
+    return actions;
+}
+
+} // namespace
+
+std::vector<keymap_key> modifiers_of(const std::vector<keymap_key> &keys)
+{
+    std::vector<keymap_key> found;
+    for (const char *name : modifier_names) {
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&](const keymap_key &each) { return each.name == name; });
+        if (key != keys.end()) {
+            found.push_back(*key);
+        }
+    }
+    return found;
+}
+
+bool is_letter_digit_or_function(const keymap_key &key)
+{
+    const std::string &name = key.name;
+    const bool function_key = name.size() >= 2 && name.size() <= 3 && name[0] == 'F' &&
+                              std::isdigit(static_cast<unsigned char>(name[1])) &&
+                              std::atoi(name.c_str() + 1) <= 12;
+    return (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) || function_key;
+}
+
+void input_driver::act(const input_action &action)
+{
+    const bool was_inside = model_.pointer_inside();
+    const std::vector<expected_input> brings = model_.take(action, keys_);
+    ends_batch_ =
+        ends_batch_ || model_.pointer_inside() != was_inside ||
+        (action.what != input_action::kind::key && action.what != input_action::kind::button &&
+         action.what != input_action::kind::motion);
+    expected_.insert(expected_.end(), brings.begin(), brings.end());
+    send(action);
+    batch_.push_back(action);
+}
+
+harness::check input_driver::settle()
+{
+    const auto mark = std::find_if(marks_.begin(), marks_.end(),
+                                   [&](int code) { return !model_.keys_held().count(code); });
+    if (mark == marks_.end()) {
+        return "no mark key is free: all of them are held";
+    }
+    tap(*mark);
+    const harness::check waited =
+        run_.wait_for_input(first_, expected_, harness::describe(batch_, keys_));
+    batch_.clear();
+    expected_.clear();
+    first_ = events_now();
+    ends_batch_ = false;
+    return waited;
+}
+
+harness::check input_driver::probe()
+{
+    run_.move_pointer(window_width_half, window_height_half);
+    const int mark = find_mark();
+    if (mark == 0) {
+        return "the keymap has none of the letter keys that marks are made of";
+    }
+    for (int i = 0; i < 2; ++i) {
+        send(input_action::key(mark, true));
+        send(input_action::key(mark, false));
+    }
+    send(input_action::button(1, true));
+    send(input_action::button(1, false));
+    const std::size_t first = first_;
+    harness::check waited =
+        run_.wait_for("the mark's taps and a click", [&](const harness::trace &log) {
+            const auto came = harness::ordered_inputs_since(log.inputs(), first);
+            return std::count_if(came.begin(), came.end(),
+                                 [](const input_event &event) {
+                                     return event.type == harness::sdl_mouse_button_up;
+                                 }) > 0 &&
+                   log.idle();
+        });
+    if (!waited.ok()) {
+        return waited;
+    }
+    const auto came = harness::ordered_inputs_since(run_.log().inputs(), first);
+    if (came.size() != 6 || came[0].type != harness::sdl_key_down ||
+        came[1].type != harness::sdl_key_up) {
+        return "the mark key " + std::to_string(mark) +
+               ", tapped twice with a click after it, gave other than two presses, two "
+               "releases and the click: " +
+               describe_all(came);
+    }
+    model_.learn(input_action::kind::key, mark, {{{came[0]}, {came[1]}, {came[2]}, {came[3]}}});
+    probe_mark_ = mark;
+    mark_events_ = {expected_input::like(came[0]), expected_input::like(came[1])};
+    first_ = events_now();
+
+    // The other keys, a few at a time; a lock key pressed twice.
+    std::vector<std::vector<input_action>> units;
+    std::vector<int> codes;
+    for (const keymap_key &key : keys_) {
+        if (key.code == mark || model_.knows(input_action::key(key.code, true))) {
+            continue;
+        }
+        codes.push_back(key.code);
+        if (is_lock_name(key.name)) {
+            for (int i = 0; i < 2; ++i) {
+                units.push_back({input_action::key(key.code, true)});
+                units.push_back({input_action::key(key.code, false)});
+            }
+        } else {
+            units.push_back(
+                {input_action::key(key.code, true), input_action::key(key.code, false)});
+        }
+    }
+    for (int button = 1; button <= 9; ++button) {
+        for (int i = 0; i < 2; ++i) {
+            units.push_back({input_action::button(button, true)});
+            units.push_back({input_action::button(button, false)});
+        }
+    }
+    std::vector<std::vector<input_event>> gave;
+    const harness::check probed = between_marks(units, gave);
+    if (!probed.ok()) {
+        return probed;
+    }
+    // Each unit's events, in the order sent: a key's press and release (its presses and
+    // its releases), or one press or release of a lock key or a button.
+    std::size_t at = 0;
+    for (const keymap_key &key : keys_) {
+        if (std::find(codes.begin(), codes.end(), key.code) == codes.end()) {
+            continue;
+        }
+        if (is_lock_name(key.name)) {
+            model_.learn(input_action::kind::key, key.code,
+                         {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
+            at += 4;
+        } else {
+            std::vector<input_event> presses, releases;
+            for (const input_event &event : gave[at]) {
+                (event.type == harness::sdl_key_down ? presses : releases).push_back(event);
+            }
+            model_.learn(input_action::kind::key, key.code,
+                         {{presses, releases, presses, releases}});
+            at += 1;
+        }
+    }
+    for (int button = 1; button <= 9; ++button, at += 4) {
+        model_.learn(input_action::kind::button, button,
+                     {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
+    }
+    for (const int code : mark_codes) {
+        const auto key = std::find_if(keys_.begin(), keys_.end(),
+                                      [&](const keymap_key &each) { return each.code == code; });
+        if (key != keys_.end() && gives_a_press_and_a_release(code)) {
+            marks_.push_back(code);
+        }
+    }
+    // Under Wine a lock key's state is Wine's and the X server's both, and they part: a lock
+    // key then gives other than its probe did. So it is not sent after the probe there, and a
+    // key is never typed with a lock on.
+    if (run_.program_runtime().is_windows()) {
+        std::set<int> locks;
+        for (const keymap_key &key : keys_) {
+            if (is_lock_name(key.name)) {
+                locks.insert(key.code);
+            }
+        }
+        model_.reserve(locks, {});
+    }
+    // On Wayland SDL composes dead keys itself: a dead key that starts a sequence gives
+    // nothing, one that ends it gives its press and release, and a modifier can make a key
+    // dead. So a key that is dead at any level is sent alone, in the probe, only.
+    std::set<int> dead;
+    for (const keymap_key &key : keys_) {
+        if (key.dead) {
+            dead.insert(key.code);
+        }
+    }
+    if (!dead.empty()) {
+        model_.reserve(dead, {});
+    }
+    const harness::check switches = probe_server_keys();
+    probed_ = model_;
+    return switches;
+}
+
+void input_driver::reuse_probe(const input_driver &other)
+{
+    model_ = other.probed_;
+    probed_ = other.probed_;
+    marks_ = other.marks_;
+    mark_events_ = other.mark_events_;
+    probe_mark_ = other.probe_mark_;
+    send(input_action::motion(window_width_half, window_height_half));
+}
+
+harness::check input_driver::probe_server_keys()
+{
+    const auto named = [&](std::initializer_list<const char *> names) {
+        std::set<int> codes;
+        for (const keymap_key &key : keys_) {
+            if (std::find(names.begin(), names.end(), key.name) != names.end()) {
+                codes.insert(key.code);
+            }
+        }
+        return codes;
+    };
+    const std::set<int> controls = named({"Control_L", "Control_R"}),
+                        alts = named({"Alt_L", "Alt_R", "Meta_L", "Meta_R"});
+    const std::vector<keymap_key> modifiers = modifiers_of(keys_);
+    const auto control =
+        std::find_if(modifiers.begin(), modifiers.end(),
+                     [](const keymap_key &key) { return key.name == "Control_L"; });
+    const auto alt = std::find_if(modifiers.begin(), modifiers.end(),
+                                  [](const keymap_key &key) { return key.name == "Alt_L"; });
+    if (control == modifiers.end() || alt == modifiers.end()) {
+        return "";
+    }
+    std::vector<int> codes;
+    std::vector<std::vector<input_action>> units;
+    for (const keymap_key &key : keys_) {
+        const bool function_key =
+            is_letter_digit_or_function(key) && key.name[0] == 'F' && key.name.size() > 1;
+        if (function_key || key.name.rfind("KP_", 0) == 0 || key.name == "BackSpace") {
+            codes.push_back(key.code);
+            units.push_back(
+                {input_action::key(control->code, true), input_action::key(alt->code, true),
+                 input_action::key(key.code, true), input_action::key(key.code, false),
+                 input_action::key(alt->code, false), input_action::key(control->code, false)});
+        }
+    }
+    std::vector<std::vector<input_event>> gave;
+    const harness::check probed = between_marks(units, gave);
+    if (!probed.ok()) {
+        return probed;
+    }
+    std::vector<expected_input> of_the_modifiers;
+    for (const int code : {control->code, alt->code}) {
+        for (const auto &events : model_.learnt(input_action::kind::key, code)) {
+            for (const input_event &event : events) {
+                of_the_modifiers.push_back(expected_input::like(event));
+            }
+        }
+    }
+    std::set<int> kept;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::vector<input_event> gave_with;
+        for (const input_event &event : gave[i]) {
+            if (std::none_of(of_the_modifiers.begin(), of_the_modifiers.end(),
+                             [&](const expected_input &known) { return known.matches(event); })) {
+                gave_with.push_back(event);
+            }
+        }
+        const auto &alone = model_.learnt(input_action::kind::key, codes[i]);
+        std::vector<input_event> tap = alone[0];
+        tap.insert(tap.end(), alone[1].begin(), alone[1].end());
+        const bool same = std::equal(gave_with.begin(), gave_with.end(), tap.begin(), tap.end(),
+                                     [](const input_event &one, const input_event &other) {
+                                         return expected_input::like(one).matches(other);
+                                     });
+        if (!same) {
+            kept.insert(codes[i]);
+            server_keys_ += " " + key_name(codes[i]);
+        }
+    }
+    if (!kept.empty()) {
+        model_.reserve(kept, {controls, alts});
+    }
+    return "";
+}
+
+std::string input_driver::probe_summary()
+{
+    std::string silent, buttons;
+    for (const keymap_key &key : keys_) {
+        if (!gives_a_press_and_a_release(key.code)) {
+            const auto &seen = model_.learnt(input_action::kind::key, key.code);
+            silent += " " + key.name + ":" + std::to_string(seen[0].size()) + "/" +
+                      std::to_string(seen[1].size()) +
+                      (model_.is_lock(key.code) ? "," + std::to_string(seen[2].size()) + "/" +
+                                                      std::to_string(seen[3].size())
+                                                : "");
+        }
+    }
+    for (int button = 1; button <= 9; ++button) {
+        const auto &seen = model_.learnt(input_action::kind::button, button);
+        buttons += " " + std::to_string(button) + ":" + std::to_string(seen[0].size()) + "/" +
+                   std::to_string(seen[1].size());
+    }
+    return "Keys that gave other than a press and a release (press/release events):" +
+           (silent.empty() ? std::string(" none") : silent) +
+           "\nKeys that the display keeps to itself with Control and Alt held:" +
+           (server_keys_.empty() ? std::string(" none") : server_keys_) +
+           "\nButton events per press/release:" + buttons;
+}
+
+void input_driver::send(const input_action &action)
+{
+    sent_.push_back(action);
+    switch (action.what) {
+    case input_action::kind::key:
+        run_.key(action.code, action.down);
+        break;
+    case input_action::kind::button:
+        run_.button(action.code, action.down);
+        break;
+    case input_action::kind::motion:
+        run_.move_pointer(action.x, action.y);
+        break;
+    case input_action::kind::focus:
+        run_.take_focus();
+        break;
+    case input_action::kind::cover:
+        run_.cover_and_uncover();
+        break;
+    case input_action::kind::iconify:
+        run_.iconify_and_restore();
+        break;
+    }
+}
+
+int input_driver::find_mark() const
+{
+    for (const int code : mark_codes) {
+        if (std::any_of(keys_.begin(), keys_.end(),
+                        [&](const keymap_key &key) { return key.code == code; })) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+std::string input_driver::describe_all(const std::vector<input_event> &events)
+{
+    std::string text;
+    for (const input_event &event : events) {
+        text += "\n  " + event.describe();
+    }
+    return text.empty() ? " nothing" : text;
+}
+
+harness::check input_driver::between_marks(const std::vector<std::vector<input_action>> &units,
+                                           std::vector<std::vector<input_event>> &gave)
+{
+    constexpr std::size_t units_a_batch = 10;
+    for (std::size_t begin = 0; begin < units.size(); begin += units_a_batch) {
+        const std::vector<std::vector<input_action>> part(
+            units.begin() + static_cast<std::ptrdiff_t>(begin),
+            units.begin() +
+                static_cast<std::ptrdiff_t>(std::min(begin + units_a_batch, units.size())));
+        const harness::check probed = batch_between_marks(part, gave);
+        if (!probed.ok()) {
+            return probed;
+        }
+    }
+    return "";
+}
+
+harness::check
+input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &units,
+                                  std::vector<std::vector<input_event>> &gave)
+{
+    const int mark = probe_mark_;
+    std::string sent;
+    for (const auto &unit : units) {
+        for (const input_action &action : unit) {
+            send(action);
+            sent += "  " + action.describe(keys_) + "\n";
+        }
+        send(input_action::key(mark, true));
+        send(input_action::key(mark, false));
+        sent += "  the mark's tap\n";
+    }
+    const std::size_t first = first_;
+    const auto marks_in = [&](const std::vector<input_event> &came) {
+        return static_cast<std::size_t>(
+            std::count_if(came.begin(), came.end(), [&](const input_event &event) {
+                return mark_events_[1].matches(event);
+            }));
+    };
+    const harness::check waited = run_.wait_for(
+        std::to_string(units.size()) + " taps of the mark", [&](const harness::trace &log) {
+            return marks_in(harness::ordered_inputs_since(log.inputs(), first)) >= units.size() &&
+                   log.idle();
+        });
+    const auto came = harness::ordered_inputs_since(run_.log().inputs(), first);
+    first_ = events_now();
+    if (!waited.ok()) {
+        return harness::check(waited.problem() + "\nsent:\n" + sent + "came:" + describe_all(came));
+    }
+    std::vector<input_event> unit;
+    for (std::size_t i = 0; i < came.size(); ++i) {
+        if (mark_events_[0].matches(came[i]) && i + 1 < came.size() &&
+            mark_events_[1].matches(came[i + 1])) {
+            gave.push_back(unit);
+            unit.clear();
+            ++i;
+        } else {
+            unit.push_back(came[i]);
+        }
+    }
+    if (!unit.empty() || marks_in(came) != units.size()) {
+        return "the probe's events do not part at the marks:\nsent:\n" + sent +
+               "came:" + describe_all(came);
+    }
+    return "";
+}
+
+void expect_still_right(harness::session &run, const std::string &after)
+{
+    EXPECT_EQ(run.picture_problem(), "") << after;
+    EXPECT_EQ(run.wait_for("every event's frame and the next wait",
+                           [](const harness::trace &log) { return log.idle(); }),
+              "")
+        << after;
+    EXPECT_EQ(run.close(), "") << after;
+}
+
+harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
+                     const std::vector<keymap_key> &keys)
+{
+    for (const keymap_key &modifier : held) {
+        input.act(input_action::key(modifier.code, true));
+    }
+    for (const keymap_key &key : keys) {
+        if (std::any_of(held.begin(), held.end(),
+                        [&](const keymap_key &each) { return each.code == key.code; })) {
+            continue;
+        }
+        if (!input.model().allows(input_action::key(key.code, true))) {
+            continue; // the display's, with these modifiers (see input_model::reserve)
+        }
+        input.tap(key.code);
+        if (input.batch_size() >= 32) {
+            const harness::check settled = input.settle();
+            if (!settled.ok()) {
+                return "with " + names_of(held) + " held: " + settled.problem();
+            }
+        }
+    }
+    for (const keymap_key &modifier : held) {
+        input.act(input_action::key(modifier.code, false));
+    }
+    const harness::check settled = input.settle();
+    return settled.ok() ? settled
+                        : harness::check("with " + names_of(held) + " held: " + settled.problem());
+}
+
+std::uint32_t seed_of_the_run(const std::string &salt)
+{
+    const char *chosen = std::getenv("TRIANGLE_INPUT_SEED");
+    if (chosen != nullptr && *chosen != '\0') {
+        return static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10));
+    }
+    const char *label = std::getenv("TRIANGLE_LABEL");
+    const std::string name = label != nullptr ? label : "";
+    const char *const labels[] = {"compat", "sdl3", "classic", "sanitized", "wayland", "windows"};
+    std::uint32_t seed = 20261225;
+    for (std::uint32_t i = 0; i < std::size(labels); ++i) {
+        if (name == labels[i]) {
+            seed += i;
+        }
+    }
+    // The salt's letters, as a layout's name, move it on by their sum.
+    for (const char c : salt) {
+        seed += static_cast<unsigned char>(c) * 7919U;
+    }
+    return seed;
+}
+
+int length_of_the_run(int usual)
+{
+    const char *chosen = std::getenv("TRIANGLE_INPUT_LENGTH");
+    return chosen != nullptr && *chosen != '\0' ? std::atoi(chosen) : usual;
+}
+
+// A random run of single actions from `seed`: any key or button pressed or released, motion
+// anywhere in the window, on its edge rows and columns and beyond them, and, while nothing is
+// held, the keyboard taken away and the window covered or iconified (on X). Keys and buttons
+// stay held across actions, so that modifiers combine, keys chord and roll, buttons drag and
+// lock keys stay locked; a key or button is often pressed again right after its release.
+std::vector<input_action> random_actions(std::uint32_t seed, int length,
+                                         const std::vector<keymap_key> &keys,
+                                         const harness::input_model &rules, bool on_x)
+{
+    const std::vector<keymap_key> modifiers = modifiers_of(keys);
+    // std::mt19937's sequence is the same everywhere; the choices are made from it by hand,
+    // since the standard's distributions may differ between libraries.
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    harness::input_model held = rules;
+    std::vector<input_action> actions;
+    input_action last_release = input_action::key(keys[0].code, false);
+    const int right = harness::window_width - 1, bottom = harness::window_height - 1;
+    while (static_cast<int>(actions.size()) < length) {
+        input_action action;
+        const std::size_t roll = pick(100);
+        if (roll < 12 && !held.keys_held().empty()) {
+            const auto &keys_held = held.keys_held();
+            action = input_action::key(
+                *std::next(keys_held.begin(), static_cast<long>(pick(keys_held.size()))), false);
+        } else if (roll < 24) {
+            const bool modifier = !modifiers.empty() && pick(2) == 0;
+            action = input_action::key(modifier ? modifiers[pick(modifiers.size())].code
+                                                : keys[pick(keys.size())].code,
+                                       true);
+        } else if (roll < 32) {
+            action = last_release;
+            action.down = true; // the same again
+        } else if (roll < 40 && !held.buttons_held().empty()) {
+            const auto &buttons = held.buttons_held();
+            action = input_action::button(
+                *std::next(buttons.begin(), static_cast<long>(pick(buttons.size()))), false);
+        } else if (roll < 48) {
+            action = input_action::button(1 + static_cast<int>(pick(9)), true);
+        } else if (roll < 70) {
+            action = input_action::motion(static_cast<int>(pick(harness::window_width)),
+                                          static_cast<int>(pick(harness::window_height)));
+        } else if (roll < 85) {
+            // An edge row or column, or beyond it.
+            const int along =
+                static_cast<int>(pick(std::max(harness::window_width, harness::window_height)));
+            const int beyond = pick(3) == 0 ? 1 + static_cast<int>(pick(60)) : 0;
+            switch (pick(4)) {
+            case 0:
+                action = input_action::motion(-beyond, along % harness::window_height);
+                break;
+            case 1:
+                action = input_action::motion(right + beyond, along % harness::window_height);
+                break;
+            case 2:
+                action = input_action::motion(along % harness::window_width, -beyond);
+                break;
+            default:
+                action = input_action::motion(along % harness::window_width, bottom + beyond);
+                break;
+            }
+        } else if (roll < 90) {
+            action = input_action::other(input_action::kind::focus);
+        } else if (roll < 95 && on_x) {
+            action = input_action::other(input_action::kind::cover);
+        } else if (on_x) {
+            action = input_action::other(input_action::kind::iconify);
+        } else {
+            continue;
+        }
+        if (!held.knows(action) || !held.allows(action)) {
+            continue;
+        }
+        held.take(action);
+        actions.push_back(action);
+        if (!action.down &&
+            (action.what == input_action::kind::key || action.what == input_action::kind::button)) {
+            last_release = action;
+        }
+    }
+    const std::vector<input_action> releases = held.releases();
+    actions.insert(actions.end(), releases.begin(), releases.end());
+    return actions;
+}
+
+harness::check send_all(input_driver &input, const std::vector<input_action> &actions,
+                        std::uint32_t seed)
+{
+    std::mt19937 random(seed ^ 0x5eedU);
+    std::size_t batch = 1 + random() % 24;
+    for (const input_action &action : actions) {
+        if (!input.model().knows(action)) {
+            return "the probe learnt nothing of " + action.describe(input.keys());
+        }
+        if (!input.model().allows(action)) {
+            return "the run is not one a user could give: " + action.describe(input.keys()) +
+                   " cannot come now";
+        }
+        input.act(action);
+        if (input.batch_size() >= batch || input.ends_batch()) {
+            const harness::check settled = input.settle();
+            if (!settled.ok()) {
+                return settled;
+            }
+            batch = 1 + random() % 24;
+        }
+    }
+    return input.settle();
+}
+
+void random_run(std::unique_ptr<harness::session> &run, input_driver &probed,
+                const std::function<std::unique_ptr<harness::session>()> &new_session,
+                std::uint32_t seed, int length, const std::string &what)
+{
+    const auto replay = replay_asked();
+    const std::vector<input_action> actions =
+        replay ? *replay
+               : random_actions(seed, length, probed.keys(), probed.probed(), run->on_x());
+    const std::string named = replay ? what + ", the replay of TRIANGLE_INPUT_REPLAY"
+                                     : what + ", the random run of seed " + std::to_string(seed) +
+                                           " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) +
+                                           " replays it)";
+    std::cout << named << ": " << actions.size() << " actions\n";
+    const std::size_t first = probed.events_now();
+    const harness::check failed = send_all(probed, actions, seed);
+    if (failed.ok()) {
+        std::cout << "The program was given " << probed.events_now() - first << " events\n";
+        expect_still_right(*run, "after " + named);
+        return;
+    }
+    ADD_FAILURE() << named << " failed: " << failed;
+    if (replay) {
+        return;
+    }
+    // Shrunk: each candidate runs on a program of its own, with what this probe learnt.
+    run->finish().ok(); // this run has failed already
+    // As long as the test's time allows: a minute, or ten under emulation.
+    const auto deadline =
+        std::chrono::steady_clock::now() + run->program_runtime().patience(std::chrono::minutes(1));
+    int tried = 0;
+    const std::vector<input_action> shortest = harness::shrink(
+        actions,
+        [&](const std::vector<input_action> &candidate) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            ++tried;
+            run = new_session();
+            if (!run->running()) {
+                return false; // it tells nothing
+            }
+            input_driver again(*run, probed.keys());
+            again.reuse_probe(probed);
+            const bool fails = !send_all(again, candidate, seed).ok() ||
+                               !run->picture_problem().ok() || !run->close().ok();
+            run->finish().ok();
+            return fails;
+        },
+        60, probed.probed());
+    ADD_FAILURE() << named << " shrinks, in " << tried << " tries, to " << shortest.size()
+                  << " actions:\n"
+                  << harness::describe(shortest, probed.keys()) << "TRIANGLE_INPUT_REPLAY='"
+                  << harness::replay_text(shortest) << "' replays them";
+}
+
+} // namespace input_tests
