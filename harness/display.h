@@ -38,8 +38,9 @@ struct window_facts {
 struct keymap_key {
     int code = 0;
     std::string name;
-    // On Wayland, whether the key gives a dead keysym at any level, with whatever modifier:
-    // there SDL composes dead keys itself, so what such a key gives depends on the keys before it.
+    // Whether the key gives a dead keysym at any level, with whatever modifier. Where dead keys
+    // are composed (by SDL on Wayland, by Windows under Wine), what such a key gives depends on
+    // the keys around it.
     bool dead = false;
 };
 

@@ -299,6 +299,9 @@ bool input_model::shares_a_state_with_a_held_key(int code) const
 
 bool input_model::allows(const input_action &action) const
 {
+    if (!knows(action)) {
+        return false;
+    }
     switch (action.what) {
     case input_action::kind::key:
         return action.down != (keys_held_.count(action.code) > 0) &&
@@ -319,7 +322,10 @@ bool input_model::allows(const input_action &action) const
             return buttons_held_.count(action.code) > 0;
         }
         return buttons_held_.count(action.code) == 0 &&
-               (pointer_inside() || !buttons_held_.empty());
+               (pointer_inside() ||
+                std::any_of(buttons_held_.begin(), buttons_held_.end(), [](int held) {
+                    return held < 4 || held > 7; // the wheels' "buttons" hold no grab
+                }));
     case input_action::kind::motion:
         return inside(action.x, action.y) == pointer_inside() || keys_held_.empty();
     default:

@@ -137,7 +137,9 @@ class input_model
     const probed &learnt(input_action::kind what, int code) const;
 
     // Whether a user could do this now: press what is not held, release what is, and press a
-    // button only where the program gets it, in the window or with another button held there.
+    // button only where the program gets it, in the window or with another button held that
+    // was pressed there. A wheel's "button" (4 to 7) does not count: SDL2 keeps no grab for
+    // it, so a press out of the window with only a wheel held does not reach the program.
     // The window's surroundings act only while nothing is held: SDL releases held keys itself
     // when the window loses the keyboard. For the same reason the pointer crosses the window's
     // edge only while no key is held: on X, the compatibility runtime can let go of a held key

@@ -101,10 +101,12 @@ void input_driver::act(const input_action &action)
 
 harness::check input_driver::settle()
 {
-    const auto mark = std::find_if(marks_.begin(), marks_.end(),
-                                   [&](int code) { return !model_.keys_held().count(code); });
+    const auto mark = std::find_if(marks_.begin(), marks_.end(), [&](int code) {
+        return model_.allows(input_action::key(code, true));
+    });
     if (mark == marks_.end()) {
-        return "no mark key is free: all of them are held";
+        return "no mark key can be pressed now: all of them are held, or share a state with a "
+               "held key";
     }
     tap(*mark);
     const harness::check waited =
@@ -159,7 +161,8 @@ harness::check input_driver::probe()
     std::vector<std::vector<input_action>> units;
     std::vector<int> codes;
     for (const keymap_key &key : keys_) {
-        if (key.code == mark || model_.knows(input_action::key(key.code, true))) {
+        if (key.code == mark || model_.knows(input_action::key(key.code, true)) ||
+            (composes() && key.name.rfind("dead_", 0) == 0)) {
             continue;
         }
         codes.push_back(key.code);
@@ -212,7 +215,9 @@ harness::check input_driver::probe()
     for (const int code : mark_codes) {
         const auto key = std::find_if(keys_.begin(), keys_.end(),
                                       [&](const keymap_key &each) { return each.code == code; });
-        if (key != keys_.end() && gives_a_press_and_a_release(code)) {
+        if (key != keys_.end() && model_.knows(input_action::key(code, true)) &&
+            gives_a_press_and_a_release(code) &&
+            model_.learnt(input_action::kind::key, code)[0][0].sym != 0) {
             marks_.push_back(code);
         }
     }
@@ -230,10 +235,12 @@ harness::check input_driver::probe()
     }
     // On Wayland SDL composes dead keys itself: a dead key that starts a sequence gives
     // nothing, one that ends it gives its press and release, and a modifier can make a key
-    // dead. So a key that is dead at any level is sent alone, in the probe, only.
+    // dead. Under Wine, Windows composes them and takes the next key into the sequence, its
+    // events and all. So a key that is dead at any level is sent alone only, in the probe, and
+    // under Wine not even that when it is dead with no modifier.
     std::set<int> dead;
     for (const keymap_key &key : keys_) {
-        if (key.dead) {
+        if (key.dead && composes()) {
             dead.insert(key.code);
         }
     }
@@ -268,64 +275,91 @@ harness::check input_driver::probe_server_keys()
     };
     const std::set<int> controls = named({"Control_L", "Control_R"}),
                         alts = named({"Alt_L", "Alt_R", "Meta_L", "Meta_R"});
-    const std::vector<keymap_key> modifiers = modifiers_of(keys_);
-    const auto control =
-        std::find_if(modifiers.begin(), modifiers.end(),
-                     [](const keymap_key &key) { return key.name == "Control_L"; });
-    const auto alt = std::find_if(modifiers.begin(), modifiers.end(),
-                                  [](const keymap_key &key) { return key.name == "Alt_L"; });
-    if (control == modifiers.end() || alt == modifiers.end()) {
+    const auto first_of = [&](const char *name) {
+        const auto key = std::find_if(keys_.begin(), keys_.end(),
+                                      [&](const keymap_key &each) { return each.name == name; });
+        return key != keys_.end() ? key->code : 0;
+    };
+    const int control = first_of("Control_L"), alt = first_of("Alt_L");
+    if (control == 0 || alt == 0) {
         return "";
     }
-    std::vector<int> codes;
-    std::vector<std::vector<input_action>> units;
-    for (const keymap_key &key : keys_) {
-        const bool function_key =
-            is_letter_digit_or_function(key) && key.name[0] == 'F' && key.name.size() > 1;
-        if (function_key || key.name.rfind("KP_", 0) == 0 || key.name == "BackSpace") {
+    // With Control and Alt: F1 to F12 switch virtual terminals, the keypad's keys change video
+    // modes and break grabs, and BackSpace may end an X server. With Control alone, a PC's
+    // Pause is Break, which Wine gives as another key.
+    struct held_with {
+        std::vector<int> held;
+        std::vector<std::set<int>> groups;
+        std::function<bool(const keymap_key &)> candidate;
+    };
+    const held_with cases[] = {
+        {{control, alt},
+         {controls, alts},
+         [](const keymap_key &key) {
+             return (is_letter_digit_or_function(key) && key.name[0] == 'F' &&
+                     key.name.size() > 1) ||
+                    key.name.rfind("KP_", 0) == 0 || key.name == "BackSpace";
+         }},
+        {{control}, {controls}, [](const keymap_key &key) { return key.name == "Pause"; }},
+    };
+    for (const held_with &with : cases) {
+        std::vector<int> codes;
+        std::vector<std::vector<input_action>> units;
+        for (const keymap_key &key : keys_) {
+            if (!with.candidate(key) || !model_.knows(input_action::key(key.code, true))) {
+                continue;
+            }
             codes.push_back(key.code);
-            units.push_back(
-                {input_action::key(control->code, true), input_action::key(alt->code, true),
-                 input_action::key(key.code, true), input_action::key(key.code, false),
-                 input_action::key(alt->code, false), input_action::key(control->code, false)});
+            std::vector<input_action> unit;
+            for (const int code : with.held) {
+                unit.push_back(input_action::key(code, true));
+            }
+            unit.push_back(input_action::key(key.code, true));
+            unit.push_back(input_action::key(key.code, false));
+            for (auto code = with.held.rbegin(); code != with.held.rend(); ++code) {
+                unit.push_back(input_action::key(*code, false));
+            }
+            units.push_back(unit);
         }
-    }
-    std::vector<std::vector<input_event>> gave;
-    const harness::check probed = between_marks(units, gave);
-    if (!probed.ok()) {
-        return probed;
-    }
-    std::vector<expected_input> of_the_modifiers;
-    for (const int code : {control->code, alt->code}) {
-        for (const auto &events : model_.learnt(input_action::kind::key, code)) {
-            for (const input_event &event : events) {
-                of_the_modifiers.push_back(expected_input::like(event));
+        std::vector<std::vector<input_event>> gave;
+        const harness::check probed = between_marks(units, gave);
+        if (!probed.ok()) {
+            return probed;
+        }
+        std::vector<expected_input> of_the_modifiers;
+        for (const int code : with.held) {
+            for (const auto &events : model_.learnt(input_action::kind::key, code)) {
+                for (const input_event &event : events) {
+                    of_the_modifiers.push_back(expected_input::like(event));
+                }
             }
         }
-    }
-    std::set<int> kept;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        std::vector<input_event> gave_with;
-        for (const input_event &event : gave[i]) {
-            if (std::none_of(of_the_modifiers.begin(), of_the_modifiers.end(),
-                             [&](const expected_input &known) { return known.matches(event); })) {
-                gave_with.push_back(event);
+        std::set<int> kept;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            std::vector<input_event> gave_with;
+            for (const input_event &event : gave[i]) {
+                if (std::none_of(
+                        of_the_modifiers.begin(), of_the_modifiers.end(),
+                        [&](const expected_input &known) { return known.matches(event); })) {
+                    gave_with.push_back(event);
+                }
+            }
+            const auto &alone = model_.learnt(input_action::kind::key, codes[i]);
+            std::vector<input_event> tap = alone[0];
+            tap.insert(tap.end(), alone[1].begin(), alone[1].end());
+            const bool same = std::equal(gave_with.begin(), gave_with.end(), tap.begin(), tap.end(),
+                                         [](const input_event &one, const input_event &other) {
+                                             return expected_input::like(one).matches(other);
+                                         });
+            if (!same) {
+                kept.insert(codes[i]);
+                server_keys_ +=
+                    " " + key_name(codes[i]) + (with.held.size() == 1 ? "(Control)" : "");
             }
         }
-        const auto &alone = model_.learnt(input_action::kind::key, codes[i]);
-        std::vector<input_event> tap = alone[0];
-        tap.insert(tap.end(), alone[1].begin(), alone[1].end());
-        const bool same = std::equal(gave_with.begin(), gave_with.end(), tap.begin(), tap.end(),
-                                     [](const input_event &one, const input_event &other) {
-                                         return expected_input::like(one).matches(other);
-                                     });
-        if (!same) {
-            kept.insert(codes[i]);
-            server_keys_ += " " + key_name(codes[i]);
+        if (!kept.empty()) {
+            model_.reserve(kept, with.groups);
         }
-    }
-    if (!kept.empty()) {
-        model_.reserve(kept, {controls, alts});
     }
     return "";
 }
@@ -350,7 +384,8 @@ std::string input_driver::probe_summary()
     }
     return "Keys that gave other than a press and a release (press/release events):" +
            (silent.empty() ? std::string(" none") : silent) +
-           "\nKeys that the display keeps to itself with Control and Alt held:" +
+           "\nKeys that give other events with Control and Alt, or (Control) with Control alone, "
+           "held:" +
            (server_keys_.empty() ? std::string(" none") : server_keys_) +
            "\nButton events per press/release:" + buttons;
 }

@@ -132,6 +132,12 @@ class input_driver
     }
 
   private:
+    // Whether the display or the platform composes dead keys with the next key: Wayland's SDL
+    // and Windows do, X's SDL does not.
+    bool composes() const
+    {
+        return !run_.on_x() || run_.program_runtime().is_windows();
+    }
     static constexpr int window_width_half = harness::window_width / 2;
     static constexpr int window_height_half = harness::window_height / 2;
 

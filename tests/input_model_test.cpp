@@ -67,7 +67,11 @@ input_model made_up_model()
     model.learn(input_action::kind::key, 66, {{{caps_down}, {}, {caps_up}, {}}});
     model.learn(input_action::kind::key, 200, {});
     model.learn(input_action::kind::key, 201, {{{a_down}, {a_up}, {a_down}, {a_up}}});
-    model.learn(input_action::kind::button, 1, {{{left_down}, {left_up}, {left_down}, {left_up}}});
+    for (int button = 1; button <= 9; ++button) {
+        const input_event down = button_event(harness::sdl_mouse_button_down, button),
+                          up = button_event(harness::sdl_mouse_button_up, button);
+        model.learn(input_action::kind::button, button, {{{down}, {up}, {down}, {up}}});
+    }
     return model;
 }
 
@@ -267,6 +271,14 @@ const allow_case allow_cases[] = {
     {"a_release_out_of_the_window",
      {input_action::button(1, true), input_action::motion(-1, 0)},
      input_action::button(1, false),
+     true},
+    {"a_button_out_of_the_window_with_a_wheel_held",
+     {input_action::button(4, true), input_action::motion(640, 10)},
+     input_action::button(1, true),
+     false},
+    {"a_button_out_of_the_window_with_a_button_held",
+     {input_action::button(3, true), input_action::motion(640, 10)},
+     input_action::button(1, true),
      true},
     {"the_edge_with_a_key_held",
      {input_action::key(38, true)},

@@ -16,11 +16,18 @@
 #include "input_driver.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 using namespace input_tests;
 
@@ -138,4 +145,85 @@ TEST_F(triangle_run, a_random_run_of_single_presses_releases_and_motions_gets_it
         },
         seed_of_the_run(), length_of_the_run(runtime_.is_emulated() ? 600 : 1500),
         "On the US layout");
+}
+
+namespace
+{
+
+// What the program holds of the system, from /proc: its resident memory in KiB and its open
+// descriptors.
+struct holdings {
+    long resident_kib = -1;
+    long descriptors = -1;
+};
+
+holdings holdings_of(pid_t pid)
+{
+    holdings held;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            held.resident_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    std::error_code error;
+    held.descriptors = std::distance(
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error),
+        std::filesystem::directory_iterator());
+    return held;
+}
+
+} // namespace
+
+// A long session: at least 20,000 events of every kind from a seed (TRIANGLE_INPUT_LENGTH
+// actions, 20,000 by default). The program must hold as much memory and as many descriptors at
+// the end as after its first 1,000 events: its memory may grow by at most 4 MiB, for what Mesa
+// and the runtime keep (about 1 MiB over 20,000 events on compat, 2027-01-01), and its
+// descriptors not at all. A program that kept a kilobyte an event would grow by 20 MiB. It runs on the labels
+// whose program is the plain build on Linux (compat and classic in CI); under the sanitizers
+// and emulation the memory is theirs.
+TEST_F(triangle_run, a_long_session_keeps_its_memory_and_its_descriptors)
+{
+    const char *label = std::getenv("TRIANGLE_LABEL");
+    const std::string name = label != nullptr ? label : "";
+    if (name != "compat" && name != "classic" && name != "sdl3" &&
+        std::getenv("TRIANGLE_INPUT_LENGTH") == nullptr) {
+        GTEST_SKIP() << "the long session runs on the compat, sdl3 and classic labels only, "
+                        "where the program's memory is its own";
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    input_driver input(*run_, run_->keys());
+    ASSERT_EQ(input.probe(), "");
+    const std::uint32_t seed = seed_of_the_run("long");
+    const std::vector<input_action> actions =
+        random_actions(seed, length_of_the_run(20000), input.keys(), input.probed(), run_->on_x());
+    const std::string named = "the long session of seed " + std::to_string(seed) +
+                              " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) + " replays it)";
+    const std::size_t first = input.events_now();
+    std::size_t sent = 0;
+    while (input.events_now() - first < 1000 && sent < actions.size()) {
+        const std::vector<input_action> part(
+            actions.begin() + static_cast<std::ptrdiff_t>(sent),
+            actions.begin() + static_cast<std::ptrdiff_t>(std::min(sent + 100, actions.size())));
+        ASSERT_EQ(send_all(input, part, seed + static_cast<std::uint32_t>(sent)), "") << named;
+        sent += part.size();
+    }
+    const holdings early = holdings_of(run_->pid());
+    const std::vector<input_action> rest(actions.begin() + static_cast<std::ptrdiff_t>(sent),
+                                         actions.end());
+    ASSERT_EQ(send_all(input, rest, seed), "")
+        << named << "; the last actions sent: "
+        << harness::replay_text(std::vector<input_action>(
+               input.sent().end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.sent().size(), 80)),
+               input.sent().end()));
+    const holdings late = holdings_of(run_->pid());
+    const std::size_t given = input.events_now() - first;
+    std::cout << named << ": " << given << " events; resident memory " << early.resident_kib
+              << " KiB after " << 1000 << " events, " << late.resident_kib << " KiB at the end; "
+              << early.descriptors << " and " << late.descriptors << " descriptors\n";
+    EXPECT_GE(given, 20000U) << named;
+    EXPECT_GT(early.resident_kib, 0);
+    EXPECT_LE(late.resident_kib, early.resident_kib + 4096) << named;
+    EXPECT_EQ(late.descriptors, early.descriptors) << named;
+    expect_still_right(*run_, "after " + named);
 }
