@@ -366,9 +366,11 @@ harness::check input_driver::probe_server_keys()
 
 std::string input_driver::probe_summary()
 {
-    std::string silent, buttons;
+    std::string silent, buttons, unsent;
     for (const keymap_key &key : keys_) {
-        if (!gives_a_press_and_a_release(key.code)) {
+        if (!model_.knows(input_action::key(key.code, true))) {
+            unsent += " " + key.name;
+        } else if (!gives_a_press_and_a_release(key.code)) {
             const auto &seen = model_.learnt(input_action::kind::key, key.code);
             silent += " " + key.name + ":" + std::to_string(seen[0].size()) + "/" +
                       std::to_string(seen[1].size()) +
@@ -384,6 +386,8 @@ std::string input_driver::probe_summary()
     }
     return "Keys that gave other than a press and a release (press/release events):" +
            (silent.empty() ? std::string(" none") : silent) +
+           "\nKeys not sent, as dead keys that the platform composes with the next:" +
+           (unsent.empty() ? std::string(" none") : unsent) +
            "\nKeys that give other events with Control and Alt, or (Control) with Control alone, "
            "held:" +
            (server_keys_.empty() ? std::string(" none") : server_keys_) +

@@ -126,6 +126,9 @@ class input_driver
 
     bool gives_a_press_and_a_release(int code) const
     {
+        if (!model_.knows(input_action::key(code, true))) {
+            return false;
+        }
         const auto &seen = model_.learnt(input_action::kind::key, code);
         return !model_.is_lock(code) && seen[0].size() == 1 && seen[1].size() == 1 &&
                seen[0][0].type == harness::sdl_key_down && seen[1][0].type == harness::sdl_key_up;
