@@ -20,6 +20,9 @@ target_link_options(triangle PRIVATE
     # OpenGL 1.1's immediate mode, emulated on WebGL, without the emulation's shortcuts that
     # it warns of in the browser's console (docs/web.md).
     -sLEGACY_GL_EMULATION=1 -sGL_UNSAFE_OPTS=0
+    # The program draws with the fixed pipeline alone, never a shader of its own: the
+    # emulation binds its attributes once, and makes half the WebGL calls a frame.
+    -sGL_FFP_ONLY=1
     # The emulation needs no WebGL extension for the triangle; enabling all of them, as
     # emscripten does by default, takes tens of milliseconds before the first frame.
     -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
