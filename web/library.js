@@ -1,5 +1,6 @@
-// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack,
-// linked into the page with --js-library.
+// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
+// one that emscripten's WebGL makes dearer than the frame needs, linked into the page with
+// --js-library.
 mergeInto(LibraryManager.library, {
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.
@@ -7,6 +8,12 @@ mergeInto(LibraryManager.library, {
   glVertex2d: function(x, y) {
     _glVertex2f(x, y);
   },
+
+  // Replaces emscripten's glFlush, which calls WebGL's flush: WebGL sends its commands on by
+  // itself once the script gives control back to the browser, as the page does after every
+  // frame, so asking for it costs a call each frame and gains nothing. The program still
+  // calls glFlush, where the tests see it.
+  glFlush: function() {},
 
   // emscripten's SDL has no SDL_WaitEvent, since a page must never block. Built with Asyncify
   // (and this function among ASYNCIFY_IMPORTS), the program's stack is put aside while no
@@ -35,6 +42,21 @@ mergeInto(LibraryManager.library, {
           }
         };
         SDL.wakesWaitingProgram = true;
+        // emscripten's SDL (Browser.calculateMouseEvent) reads the canvas's rectangle on the
+        // page, a layout read, for every pointer event it takes. The canvas keeps its place
+        // until the window is resized or something scrolls, so the rectangle is kept until
+        // then.
+        var canvas = Module['canvas'];
+        var read = canvas.getBoundingClientRect;
+        var rectangle = null;
+        canvas.getBoundingClientRect = function() {
+          return rectangle || (rectangle = read.call(canvas));
+        };
+        var moved = function() {
+          rectangle = null;
+        };
+        window.addEventListener('resize', moved);
+        window.addEventListener('scroll', moved, true);
       }
       SDL.waitingProgram = {take: take, wakeUp: wakeUp};
     });
