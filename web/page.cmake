@@ -23,6 +23,10 @@ target_link_options(triangle PRIVATE
     # The program draws with the fixed pipeline alone, never a shader of its own: the
     # emulation binds its attributes once, and makes half the WebGL calls a frame.
     -sGL_FFP_ONLY=1
+    # The emulation's temporary buffers at 4 KB, not 2 MB: it makes and fills them before the
+    # first frame (the quads' index buffer among them, 1M indexes uploaded to WebGL), and a
+    # frame of the triangle puts 3 vertices, under 100 bytes, in them.
+    -sGL_MAX_TEMP_BUFFER_SIZE=4096
     # The emulation needs no WebGL extension for the triangle; enabling all of them, as
     # emscripten does by default, takes tens of milliseconds before the first frame.
     -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
