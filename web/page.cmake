@@ -42,6 +42,13 @@ target_link_options(triangle PRIVATE
     -sFILESYSTEM=0
     # A browser page only, not node or a worker.
     -sENVIRONMENT=web
+    # Less of emscripten's script to load, none of it used here: the program never asks for
+    # glGetString, so neither its version string nor its extensions need rewriting, and it
+    # enables no extension; it reads no errno and never calls setjmp; every browser with
+    # WebGL has TextDecoder; and web/shell.html gives the module its canvas and onAbort alone.
+    -sGL_EMULATE_GLES_VERSION_STRING_FORMAT=0 -sGL_EXTENSIONS_IN_PREFIXED_FORMAT=0
+    -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0 -sSUPPORT_ERRNO=0 -sSUPPORT_LONGJMP=0
+    -sTEXTDECODER=2 "-sINCOMING_MODULE_JS_API=[canvas,onAbort]"
     # The small allocator: the program allocates a few blocks, at start-up.
     -sMALLOC=emmalloc
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js
