@@ -309,15 +309,13 @@ async function main() {
         runs[browser][name].push(run);
         process.stderr.write(`load ${load + 1} of ${options.loads}, ${browser}, ${name}: ` +
                              `${JSON.stringify(run)}\n`);
+        // The comparison is fair only while both draw into the same kind of context.
+        const first = runs[browser].page[0];
+        if (first && run.attributes !== first.attributes) {
+          throw new Error(`in ${browser}, the ${name}'s WebGL context is not the page's: ` +
+                          `${run.attributes} against ${first.attributes}`);
+        }
       }
-    }
-  }
-  for (const browser of names) {
-    const attributes = new Set([...runs[browser].page, ...runs[browser].floor].map(
-        (run) => run.attributes));
-    if (attributes.size !== 1) {
-      throw new Error(`in ${browser}, the floor's WebGL context is not the page's: ` +
-                      [...attributes].join(' against '));
     }
   }
   const bytes = (file) => fs.statSync(file).size;
@@ -388,7 +386,8 @@ async function main() {
           'one, as the floor does.',
       '- First frame: from the start of navigation to the first draw call, split at the ' +
           'page\'s call of `getContext`: the time before it, the call itself (the context\'s ' +
-          'creation), and the time from its return to the first draw call. JS heap: used, ' +
+          'creation), and the time from its return to the first draw call; Firefox gives these ' +
+          'times to the millisecond. JS heap: used, ' +
           'after a garbage collection, once the first frame is drawn; Chromium gives it, ' +
           'Firefox does not through WebDriver BiDi.',
       `- Per frame: ${options.warmup} pointer moves over the canvas to warm up, past the ` +
