@@ -1,6 +1,6 @@
 // The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
-// one that emscripten's WebGL makes dearer than the frame needs, linked into the page with
-// --js-library.
+// two pieces of emscripten's that cost a frame more than it needs (its glFlush, and SDL's
+// layout read for each pointer event), linked into the page with --js-library.
 mergeInto(LibraryManager.library, {
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.

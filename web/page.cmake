@@ -1,7 +1,8 @@
 # The page: the same program built by emscripten into one HTML file that opens from disk.
 # emscripten brings SDL 1.2 (its library_sdl.js) and OpenGL 1.1 (its legacy emulation on
-# WebGL) itself; web/library.js adds the two calls they lack. Included by CMakeLists.txt
-# under emscripten's toolchain, which builds nothing else: no harness, no tests, no package.
+# WebGL) itself; web/library.js adds the two calls they lack, and makes two of theirs cheaper.
+# Included by CMakeLists.txt under emscripten's toolchain, which builds nothing else: no
+# harness, no tests, no package.
 
 # emscripten's SDL 1.2 headers sit in an SDL folder of its system root, as on Linux.
 find_path(TRIANGLE_WEB_SDL_INCLUDE_DIR SDL.h PATH_SUFFIXES SDL REQUIRED
