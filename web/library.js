@@ -20,7 +20,7 @@ mergeInto(LibraryManager.library, {
   // event is queued, and control goes back to the browser. SDL's own listeners queue each
   // event the browser delivers, then call SDL.flushEventsToHandler; that call is what wakes
   // the waiting program here. So the page runs nothing while idle: no timer, no polling.
-  SDL_WaitEvent__deps: ['$SDL', '$Asyncify'],
+  SDL_WaitEvent__deps: ['$SDL', '$Asyncify', '$Browser'],
   SDL_WaitEvent: function(event) {
     return Asyncify.handleSleep(function(wakeUp) {
       // Like SDL_WaitEvent itself, a null event only asks whether one is queued.
@@ -42,21 +42,34 @@ mergeInto(LibraryManager.library, {
           }
         };
         SDL.wakesWaitingProgram = true;
-        // emscripten's SDL (Browser.calculateMouseEvent) reads the canvas's rectangle on the
-        // page, a layout read, for every pointer event it takes. The canvas keeps its place
-        // until the window is resized or something scrolls, so the rectangle is kept until
-        // then.
-        var canvas = Module['canvas'];
-        var read = canvas.getBoundingClientRect;
+        // Replaces emscripten's Browser.calculateMouseEvent for the pointer's moves and
+        // buttons: it read the canvas's rectangle and the page's scroll, two layout reads, for
+        // every pointer event SDL takes. The canvas keeps its place until the window is resized
+        // or something scrolls, so its rectangle is kept until then; the pointer's place in the
+        // viewport (clientX) then gives the same coordinates as its place on the page (pageX)
+        // less the scroll. Touch events, and the moves and buttons that SDL makes of them, and
+        // a locked pointer still go to emscripten's.
+        var calculate = Browser.calculateMouseEvent;
         var rectangle = null;
-        canvas.getBoundingClientRect = function() {
-          return rectangle || (rectangle = read.call(canvas));
-        };
         var moved = function() {
           rectangle = null;
         };
         window.addEventListener('resize', moved);
         window.addEventListener('scroll', moved, true);
+        Browser.calculateMouseEvent = function(event) {
+          if (Browser.pointerLock || !(event instanceof MouseEvent)) {
+            calculate(event);
+            return;
+          }
+          var canvas = Module['canvas'];
+          rectangle = rectangle || canvas.getBoundingClientRect();
+          var x = (event.clientX - rectangle.left) * (canvas.width / rectangle.width);
+          var y = (event.clientY - rectangle.top) * (canvas.height / rectangle.height);
+          Browser.mouseMovementX = x - Browser.mouseX;
+          Browser.mouseMovementY = y - Browser.mouseY;
+          Browser.mouseX = x;
+          Browser.mouseY = y;
+        };
       }
       SDL.waitingProgram = {take: take, wakeUp: wakeUp};
     });
