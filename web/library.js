@@ -1,5 +1,6 @@
-// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack,
-// linked into the page with --js-library.
+// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
+// two pieces of emscripten's that cost a frame more than it needs (its glFlush, and SDL's
+// layout read for each pointer event), linked into the page with --js-library.
 mergeInto(LibraryManager.library, {
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.
@@ -8,12 +9,18 @@ mergeInto(LibraryManager.library, {
     _glVertex2f(x, y);
   },
 
+  // Replaces emscripten's glFlush, which calls WebGL's flush: WebGL sends its commands on by
+  // itself once the script gives control back to the browser, as the page does after every
+  // frame, so asking for it costs a call each frame and gains nothing. The program still
+  // calls glFlush, where the tests see it.
+  glFlush: function() {},
+
   // emscripten's SDL has no SDL_WaitEvent, since a page must never block. Built with Asyncify
   // (and this function among ASYNCIFY_IMPORTS), the program's stack is put aside while no
   // event is queued, and control goes back to the browser. SDL's own listeners queue each
   // event the browser delivers, then call SDL.flushEventsToHandler; that call is what wakes
   // the waiting program here. So the page runs nothing while idle: no timer, no polling.
-  SDL_WaitEvent__deps: ['$SDL', '$Asyncify'],
+  SDL_WaitEvent__deps: ['$SDL', '$Asyncify', '$Browser'],
   SDL_WaitEvent: function(event) {
     return Asyncify.handleSleep(function(wakeUp) {
       // Like SDL_WaitEvent itself, a null event only asks whether one is queued.
@@ -35,6 +42,34 @@ mergeInto(LibraryManager.library, {
           }
         };
         SDL.wakesWaitingProgram = true;
+        // Replaces emscripten's Browser.calculateMouseEvent for the pointer's moves and
+        // buttons: it read the canvas's rectangle and the page's scroll, two layout reads, for
+        // every pointer event SDL takes. The canvas keeps its place until the window is resized
+        // or something scrolls, so its rectangle is kept until then; the pointer's place in the
+        // viewport (clientX) then gives the same coordinates as its place on the page (pageX)
+        // less the scroll. Touch events, and the moves and buttons that SDL makes of them, and
+        // a locked pointer still go to emscripten's.
+        var calculate = Browser.calculateMouseEvent;
+        var rectangle = null;
+        var moved = function() {
+          rectangle = null;
+        };
+        window.addEventListener('resize', moved);
+        window.addEventListener('scroll', moved, true);
+        Browser.calculateMouseEvent = function(event) {
+          if (Browser.pointerLock || !(event instanceof MouseEvent)) {
+            calculate(event);
+            return;
+          }
+          var canvas = Module['canvas'];
+          rectangle = rectangle || canvas.getBoundingClientRect();
+          var x = (event.clientX - rectangle.left) * (canvas.width / rectangle.width);
+          var y = (event.clientY - rectangle.top) * (canvas.height / rectangle.height);
+          Browser.mouseMovementX = x - Browser.mouseX;
+          Browser.mouseMovementY = y - Browser.mouseY;
+          Browser.mouseX = x;
+          Browser.mouseY = y;
+        };
       }
       SDL.waitingProgram = {take: take, wakeUp: wakeUp};
     });

@@ -1,7 +1,8 @@
 # The page: the same program built by emscripten into one HTML file that opens from disk.
 # emscripten brings SDL 1.2 (its library_sdl.js) and OpenGL 1.1 (its legacy emulation on
-# WebGL) itself; web/library.js adds the two calls they lack. Included by CMakeLists.txt
-# under emscripten's toolchain, which builds nothing else: no harness, no tests, no package.
+# WebGL) itself; web/library.js adds the two calls they lack, and makes two of theirs cheaper.
+# Included by CMakeLists.txt under emscripten's toolchain, which builds nothing else: no
+# harness, no tests, no package.
 
 # emscripten's SDL 1.2 headers sit in an SDL folder of its system root, as on Linux.
 find_path(TRIANGLE_WEB_SDL_INCLUDE_DIR SDL.h PATH_SUFFIXES SDL REQUIRED
@@ -20,6 +21,13 @@ target_link_options(triangle PRIVATE
     # OpenGL 1.1's immediate mode, emulated on WebGL, without the emulation's shortcuts that
     # it warns of in the browser's console (docs/web.md).
     -sLEGACY_GL_EMULATION=1 -sGL_UNSAFE_OPTS=0
+    # The program draws with the fixed pipeline alone, never a shader of its own: the
+    # emulation binds its attributes once, and makes half the WebGL calls a frame.
+    -sGL_FFP_ONLY=1
+    # The emulation's temporary buffers at 4 KB, not 2 MB: it makes and fills them before the
+    # first frame (the quads' index buffer among them, 1M indexes uploaded to WebGL), and a
+    # frame of the triangle puts 3 vertices, under 100 bytes, in them.
+    -sGL_MAX_TEMP_BUFFER_SIZE=4096
     # The emulation needs no WebGL extension for the triangle; enabling all of them, as
     # emscripten does by default, takes tens of milliseconds before the first frame.
     -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
@@ -35,6 +43,13 @@ target_link_options(triangle PRIVATE
     -sFILESYSTEM=0
     # A browser page only, not node or a worker.
     -sENVIRONMENT=web
+    # Less of emscripten's script to load, none of it used here: the program never asks for
+    # glGetString, so neither its version string nor its extensions need rewriting, and it
+    # enables no extension; it reads no errno and never calls setjmp; every browser with
+    # WebGL has TextDecoder; and web/shell.html gives the module its canvas and onAbort alone.
+    -sGL_EMULATE_GLES_VERSION_STRING_FORMAT=0 -sGL_EXTENSIONS_IN_PREFIXED_FORMAT=0
+    -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0 -sSUPPORT_ERRNO=0 -sSUPPORT_LONGJMP=0
+    -sTEXTDECODER=2 "-sINCOMING_MODULE_JS_API=[canvas,onAbort]"
     # The small allocator: the program allocates a few blocks, at start-up.
     -sMALLOC=emmalloc
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js
