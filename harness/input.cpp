@@ -140,11 +140,10 @@ std::string expected_input::describe() const
     shown.scancode = scancode;
     shown.button = button;
     std::string text = shown.describe();
-    if (type == sdl_key_down || type == sdl_key_up) {
-        text = text.substr(0, text.find(" (modifiers"));
-    } else {
-        text = text.substr(0, text.find(" at "));
-    }
+    // What the event held besides, which does not tell it apart, is left out.
+    text.resize(
+        std::min(text.size(),
+                 text.find(type == sdl_key_down || type == sdl_key_up ? " (modifiers" : " at ")));
     return text + (sent.empty() ? "" : ", for " + sent);
 }
 

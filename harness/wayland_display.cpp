@@ -676,19 +676,19 @@ std::vector<keymap_key> wayland_display::keys()
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_);
          code <= xkb_keymap_max_keycode(keymap_); ++code) {
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, 0);
-        keymap_key key{static_cast<int>(code), "", false};
+        keymap_key entry{static_cast<int>(code), "", false};
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t *symbols = nullptr;
             const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &symbols);
             for (int i = 0; i < count; ++i) {
                 char name[64] = "";
                 xkb_keysym_get_name(symbols[i], name, sizeof name);
-                key.name = key.name.empty() ? name : key.name;
-                key.dead = key.dead || std::string(name).rfind("dead_", 0) == 0;
+                entry.name = entry.name.empty() ? name : entry.name;
+                entry.dead = entry.dead || std::string(name).rfind("dead_", 0) == 0;
             }
         }
-        if (!key.name.empty()) {
-            found.push_back(key);
+        if (!entry.name.empty()) {
+            found.push_back(entry);
         }
     }
     return found;

@@ -320,18 +320,18 @@ std::vector<keymap_key> x_display::keys()
     KeySym *map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per_code);
     std::vector<keymap_key> found;
     for (int code = first; map != nullptr && code <= last; ++code) {
-        keymap_key key{code, "", false};
+        keymap_key entry{code, "", false};
         for (int level = 0; level < per_code; ++level) {
             const KeySym symbol = map[(code - first) * per_code + level];
             const char *name = symbol == NoSymbol ? nullptr : XKeysymToString(symbol);
             const std::string named = name != nullptr ? name : std::to_string(symbol);
             if (symbol != NoSymbol) {
-                key.name = key.name.empty() ? named : key.name;
-                key.dead = key.dead || named.rfind("dead_", 0) == 0;
+                entry.name = entry.name.empty() ? named : entry.name;
+                entry.dead = entry.dead || named.rfind("dead_", 0) == 0;
             }
         }
-        if (!key.name.empty()) {
-            found.push_back(key);
+        if (!entry.name.empty()) {
+            found.push_back(entry);
         }
     }
     XFree(map);

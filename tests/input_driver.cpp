@@ -109,7 +109,7 @@ harness::check input_driver::settle()
                "held key";
     }
     tap(*mark);
-    const harness::check waited =
+    harness::check waited =
         run_.wait_for_input(first_, expected_, harness::describe(batch_, keys_));
     batch_.clear();
     expected_.clear();
@@ -183,9 +183,9 @@ harness::check input_driver::probe()
         }
     }
     std::vector<std::vector<input_event>> gave;
-    const harness::check probed = between_marks(units, gave);
-    if (!probed.ok()) {
-        return probed;
+    harness::check gave_all = between_marks(units, gave);
+    if (!gave_all.ok()) {
+        return gave_all;
     }
     // Each unit's events, in the order sent: a key's press and release (its presses and
     // its releases), or one press or release of a lock key or a button.
@@ -247,7 +247,7 @@ harness::check input_driver::probe()
     if (!dead.empty()) {
         model_.reserve(dead, {});
     }
-    const harness::check switches = probe_server_keys();
+    harness::check switches = probe_server_keys();
     probed_ = model_;
     return switches;
 }
@@ -322,9 +322,9 @@ harness::check input_driver::probe_server_keys()
             units.push_back(unit);
         }
         std::vector<std::vector<input_event>> gave;
-        const harness::check probed = between_marks(units, gave);
-        if (!probed.ok()) {
-            return probed;
+        harness::check gave_all = between_marks(units, gave);
+        if (!gave_all.ok()) {
+            return gave_all;
         }
         std::vector<expected_input> of_the_modifiers;
         for (const int code : with.held) {
@@ -345,12 +345,13 @@ harness::check input_driver::probe_server_keys()
                 }
             }
             const auto &alone = model_.learnt(input_action::kind::key, codes[i]);
-            std::vector<input_event> tap = alone[0];
-            tap.insert(tap.end(), alone[1].begin(), alone[1].end());
-            const bool same = std::equal(gave_with.begin(), gave_with.end(), tap.begin(), tap.end(),
-                                         [](const input_event &one, const input_event &other) {
-                                             return expected_input::like(one).matches(other);
-                                         });
+            std::vector<input_event> tapped = alone[0];
+            tapped.insert(tapped.end(), alone[1].begin(), alone[1].end());
+            const bool same =
+                std::equal(gave_with.begin(), gave_with.end(), tapped.begin(), tapped.end(),
+                           [](const input_event &one, const input_event &other) {
+                               return expected_input::like(one).matches(other);
+                           });
             if (!same) {
                 kept.insert(codes[i]);
                 server_keys_ +=
@@ -448,9 +449,9 @@ harness::check input_driver::between_marks(const std::vector<std::vector<input_a
             units.begin() + static_cast<std::ptrdiff_t>(begin),
             units.begin() +
                 static_cast<std::ptrdiff_t>(std::min(begin + units_a_batch, units.size())));
-        const harness::check probed = batch_between_marks(part, gave);
-        if (!probed.ok()) {
-            return probed;
+        harness::check gave_all = batch_between_marks(part, gave);
+        if (!gave_all.ok()) {
+            return gave_all;
         }
     }
     return "";
@@ -478,7 +479,7 @@ input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &
                 return mark_events_[1].matches(event);
             }));
     };
-    const harness::check waited = run_.wait_for(
+    harness::check waited = run_.wait_for(
         std::to_string(units.size()) + " taps of the mark", [&](const harness::trace &log) {
             return marks_in(harness::ordered_inputs_since(log.inputs(), first)) >= units.size() &&
                    log.idle();
@@ -532,7 +533,7 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
         }
         input.tap(key.code);
         if (input.batch_size() >= 32) {
-            const harness::check settled = input.settle();
+            harness::check settled = input.settle();
             if (!settled.ok()) {
                 return "with " + names_of(held) + " held: " + settled.problem();
             }
@@ -541,7 +542,7 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
     for (const keymap_key &modifier : held) {
         input.act(input_action::key(modifier.code, false));
     }
-    const harness::check settled = input.settle();
+    harness::check settled = input.settle();
     return settled.ok() ? settled
                         : harness::check("with " + names_of(held) + " held: " + settled.problem());
 }
@@ -674,7 +675,7 @@ harness::check send_all(input_driver &input, const std::vector<input_action> &ac
         }
         input.act(action);
         if (input.batch_size() >= batch || input.ends_batch()) {
-            const harness::check settled = input.settle();
+            harness::check settled = input.settle();
             if (!settled.ok()) {
                 return settled;
             }
@@ -698,7 +699,7 @@ void random_run(std::unique_ptr<harness::session> &run, input_driver &probed,
                                            " replays it)";
     std::cout << named << ": " << actions.size() << " actions\n";
     const std::size_t first = probed.events_now();
-    const harness::check failed = send_all(probed, actions, seed);
+    harness::check failed = send_all(probed, actions, seed);
     if (failed.ok()) {
         std::cout << "The program was given " << probed.events_now() - first << " events\n";
         expect_still_right(*run, "after " + named);

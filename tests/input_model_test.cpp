@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,21 @@ const input_event a_down = key_event(harness::sdl_key_down, 97, 38),
                   left_down = button_event(harness::sdl_mouse_button_down, 1),
                   left_up = button_event(harness::sdl_mouse_button_up, 1);
 
+// What a key or button gave pressed and released alone, twice: its first press and release,
+// then its second.
+input_model::probed twice(const std::vector<input_event> &press,
+                          const std::vector<input_event> &release,
+                          const std::vector<input_event> &second_press,
+                          const std::vector<input_event> &second_release)
+{
+    input_model::probed seen;
+    seen[0] = press;
+    seen[1] = release;
+    seen[2] = second_press;
+    seen[3] = second_release;
+    return seen;
+}
+
 std::vector<expected_input> expecting(const std::vector<input_event> &events)
 {
     std::vector<expected_input> expected;
@@ -60,20 +76,22 @@ std::vector<expected_input> expecting(const std::vector<input_event> &events)
 input_model made_up_model()
 {
     input_model model;
-    model.learn(input_action::kind::key, 38, {{{a_down}, {a_up}, {a_down}, {a_up}}});
-    model.learn(input_action::kind::key, 56, {{{b_down}, {b_up}, {b_down}, {b_up}}});
+    model.learn(input_action::kind::key, 38, twice({a_down}, {a_up}, {a_down}, {a_up}));
+    model.learn(input_action::kind::key, 56, twice({b_down}, {b_up}, {b_down}, {b_up}));
     const input_event caps_down = key_event(harness::sdl_key_down, 301, 66),
                       caps_up = key_event(harness::sdl_key_up, 301, 66);
-    model.learn(input_action::kind::key, 66, {{{caps_down}, {}, {caps_up}, {}}});
+    model.learn(input_action::kind::key, 66, twice({caps_down}, {}, {caps_up}, {}));
     model.learn(input_action::kind::key, 200, {});
-    model.learn(input_action::kind::key, 201, {{{a_down}, {a_up}, {a_down}, {a_up}}});
+    model.learn(input_action::kind::key, 201, twice({a_down}, {a_up}, {a_down}, {a_up}));
     for (int button = 1; button <= 9; ++button) {
         const input_event down = button_event(harness::sdl_mouse_button_down, button),
                           up = button_event(harness::sdl_mouse_button_up, button);
-        model.learn(input_action::kind::button, button, {{{down}, {up}, {down}, {up}}});
+        model.learn(input_action::kind::button, button, twice({down}, {up}, {down}, {up}));
     }
     return model;
 }
+
+} // namespace
 
 TEST(input_replay, writes_every_kind_of_action_as_a_word_and_reads_it_back)
 {
@@ -132,6 +150,9 @@ TEST(input_notes, are_read_with_the_event_they_follow_and_refused_after_any_othe
     }
 }
 
+namespace
+{
+
 struct match_case {
     const char *name;
     std::vector<input_event> expected, came;
@@ -174,6 +195,8 @@ class input_match : public ::testing::TestWithParam<match_case>
 {
 };
 
+} // namespace
+
 TEST_P(input_match, follows_each_key_and_button_in_its_own_order)
 {
     const match_case &each = GetParam();
@@ -202,6 +225,9 @@ TEST(input_match, reports_what_was_sent_expected_and_came)
     EXPECT_NE(report.find("1 of the 2 expected came"), std::string::npos) << report;
 }
 
+namespace
+{
+
 std::vector<expected_input> after(input_model &model, const std::vector<input_action> &actions)
 {
     std::vector<expected_input> all;
@@ -220,6 +246,8 @@ std::vector<int> types_of(const std::vector<expected_input> &expected)
     }
     return types;
 }
+
+} // namespace
 
 TEST(input_model, expects_what_each_press_and_release_gave_alone_and_follows_a_lock)
 {
@@ -242,6 +270,9 @@ TEST(input_model, expects_what_each_press_and_release_gave_alone_and_follows_a_l
         after(model, {input_action::key(200, true), input_action::key(200, false)}).empty());
     EXPECT_THROW(model.take(input_action::key(38, false)), std::logic_error);
 }
+
+namespace
+{
 
 struct allow_case {
     const char *name;
@@ -308,6 +339,8 @@ class input_allowed : public ::testing::TestWithParam<allow_case>
 {
 };
 
+} // namespace
+
 TEST_P(input_allowed, only_as_a_user_could_give_it_here)
 {
     input_model model = made_up_model();
@@ -337,13 +370,10 @@ TEST(input_shrink, keeps_a_short_run_that_still_fails)
     // A run fails when the key 56 is pressed while the button is held.
     const auto fails = [](const std::vector<input_action> &run) {
         bool held = false;
-        for (const input_action &action : run) {
+        return std::any_of(run.begin(), run.end(), [&](const input_action &action) {
             held = action.what == input_action::kind::button ? action.down : held;
-            if (held && action == input_action::key(56, true)) {
-                return true;
-            }
-        }
-        return false;
+            return held && action == input_action::key(56, true);
+        });
     };
     std::vector<input_action> run;
     for (int i = 0; i < 40; ++i) {
@@ -372,5 +402,3 @@ TEST(input_shrink, keeps_a_short_run_that_still_fails)
     harness::shrink(run, counted, 5, made_up_model());
     EXPECT_EQ(tries, 5);
 }
-
-} // namespace
