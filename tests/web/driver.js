@@ -99,6 +99,29 @@ function instrument(calls, module) {
     0x100: 12, 0x300: 2, 0x301: 3, 0x400: 4, 0x401: 5, 0x402: 6, 0x7000: 1, 0x7001: 16, 0x7002: 17,
     0x200: 1, // its window events are focus and visibility, SDL 1.2's SDL_ACTIVEEVENT
   };
+  const i32 = (pointer) => new Int32Array(memory.buffer)[pointer >> 2];
+  const u16 = (pointer) => new Uint16Array(memory.buffer)[pointer >> 1];
+  const u8 = (pointer) => new Uint8Array(memory.buffer)[pointer];
+  // What a delivered key, button or motion event holds, as a note after its record.
+  // emscripten's SDL fills its events in SDL2's layout (library_sdl.js's makeCEvent, at these
+  // offsets in the page as built): a key's state at byte 8, its scancode, symbol and modifiers
+  // at 12, 16 and 20; a button's number and state at 16 and 17 and its place at 20 and 24; a
+  // motion's buttons held (a mask of the DOM's button numbers) at 16 and its place at 20 and 24.
+  const input_note = (pointer) => {
+    const type = u32(pointer);
+    if (type === 0x300 || type === 0x301) {
+      return `note key ${u8(pointer + 8)} ${i32(pointer + 16)} ${i32(pointer + 12)} ` +
+             `${u16(pointer + 20)}`;
+    }
+    if (type === 0x401 || type === 0x402) {
+      return `note button ${u8(pointer + 17)} ${u8(pointer + 16)} ${i32(pointer + 20)} ` +
+             `${i32(pointer + 24)}`;
+    }
+    if (type === 0x400) {
+      return `note motion ${i32(pointer + 20)} ${i32(pointer + 24)} ${i32(pointer + 16)}`;
+    }
+    return '';
+  };
   const event_type = (pointer) => {
     const type = u32(pointer);
     return type in sdl12_type ? sdl12_type[type] : type;
@@ -197,6 +220,10 @@ function instrument(calls, module) {
       if (result) {
         ++program.events;
         record(`SDL_WaitEvent = ${result} type ${event_type(event)}`);
+        const note = input_note(event);
+        if (note) {
+          record(note);
+        }
       } else {
         record('SDL_WaitEvent = 0');
       }
@@ -534,6 +561,78 @@ function random_run(seed, count, press, click, wheel, move_to) {
   return steps;
 }
 
+// The keys of single actions by number: the Nth of keyboard_keys(), from 1, each said as a
+// fact "keycode N NAME".
+function key_codes(facts) {
+  if (!facts.some((fact) => fact.startsWith('keycode '))) {
+    keyboard_keys().forEach((name, i) => facts.push(`keycode ${i + 1} ${quote(name)}`));
+  }
+}
+
+// The buttons of single actions, by SDL's numbers on X: puppeteer's five, and the wheel's
+// four ways as 4 to 7 (up, down, left and right), whose press is a step of the wheel and
+// whose release gives nothing, since a wheel has no state. WebDriver scrolls where it is
+// told, and emscripten's SDL hears the wheel over the canvas only, as a user's wheel would
+// be heard: outside it, the step is taken over the canvas's centre and the pointer brought
+// back.
+const action_buttons = {1: 'left', 2: 'middle', 3: 'right', 8: 'back', 9: 'forward'};
+const wheel_steps = {4: [0, -100], 5: [0, 100], 6: [-100, 0], 7: [100, 0]};
+
+// Takes one single action, in the words of harness/input.h's replays: "k+N" and "k-N" the
+// press and release of the key N (see key_codes), "b+N" and "b-N" a button's, "mX,Y" a move
+// to X,Y of the canvas, which may be beyond its edges. A move to a mark counts as one
+// (`marked`). A key that WebDriver cannot send sends nothing, said once as "unsent N".
+function single_actions(page, facts, canvas, mark_points, move_to, pointer, marked) {
+  const names = keyboard_keys();
+  const unsent = new Set();
+  const inside = ({x, y}) => x >= canvas.x && x < canvas.x + 640 && y >= canvas.y &&
+      y < canvas.y + 480;
+  return async (word) => {
+    const key = /^k([+-])(\d+)$/.exec(word), button = /^b([+-])(\d+)$/.exec(word);
+    const motion = /^m(-?\d+),(-?\d+)$/.exec(word);
+    if (key) {
+      const name = names[Number(key[2]) - 1];
+      if (name === undefined) {
+        throw new Error(`no key numbered ${key[2]}`);
+      }
+      try {
+        await (key[1] === '+' ? page.keyboard.down(name) : page.keyboard.up(name));
+      } catch (error) {
+        if (!/^Unknown key/.test(error.message)) {
+          throw error;
+        }
+        if (!unsent.has(key[2])) {
+          unsent.add(key[2]);
+          facts.push(`unsent ${key[2]}`);
+        }
+      }
+    } else if (button && wheel_steps[button[2]]) {
+      if (button[1] === '+') {
+        const [deltaX, deltaY] = wheel_steps[button[2]];
+        const back = pointer();
+        if (!inside(back)) {
+          await page.mouse.move(canvas.x + 320, canvas.y + 240);
+        }
+        await page.mouse.wheel({deltaX, deltaY});
+        if (!inside(back)) {
+          await page.mouse.move(back.x, back.y);
+        }
+      }
+    } else if (button && action_buttons[button[2]]) {
+      const options = {button: action_buttons[button[2]]};
+      await (button[1] === '+' ? page.mouse.down(options) : page.mouse.up(options));
+    } else if (motion) {
+      await move_to(Number(motion[1]), Number(motion[2]));
+      const {x, y} = pointer();
+      if (mark_points.some(([mark_x, mark_y]) => mark_x === x && mark_y === y)) {
+        marked();
+      }
+    } else {
+      throw new Error(`no action "${word}"`);
+    }
+  };
+}
+
 async function run(options, facts) {
   let browser;
   try {
@@ -628,6 +727,8 @@ async function run(options, facts) {
     const click = (button, count) =>
       page.mouse.click(pointer.x, pointer.y, {button, count});
     const wheel = (deltaX, deltaY) => page.mouse.wheel({deltaX, deltaY});
+    const act = single_actions(page, facts, canvas, mark_points, move_to, () => pointer,
+                               () => ++marks);
 
     // The steps, the sweeps and the random run each taken as many steps of their own.
     const steps = [];
@@ -638,6 +739,17 @@ async function run(options, facts) {
         steps.push(...key_sweep(press, hold, facts));
       } else if (action === 'buttons') {
         steps.push(...button_sweep(click, wheel, move_to));
+      } else if (action === 'actions') {
+        key_codes(facts);
+        steps.push(...fs.readFileSync(argument, 'utf8').split('\n').filter((line) => line.trim())
+            .map((line) => ({
+              text: `actions ${line}`, marked: true,
+              run: async () => {
+                for (const word of line.trim().split(/\s+/)) {
+                  await act(word);
+                }
+              },
+            })));
       } else if (action === 'random') {
         const [seed, count] = argument.split(' ').map(Number);
         steps.push(...random_run(seed, count, press, click, wheel, move_to));
@@ -657,7 +769,9 @@ async function run(options, facts) {
       const before = await evaluate(counts);
       if (step.run) {
         await step.run();
-        await to_mark();
+        if (!step.marked) {
+          await to_mark();
+        }
       } else if (action === 'move') {
         for (let n = 0; n < Number(argument); ++n, ++moves) {
           // Each move to a new place inside the canvas, away from its edges.
