@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -444,6 +445,87 @@ int code_of(const std::vector<keymap_key> &keys, const std::string &name)
 const int wheel_and_buttons[] = {1, 2, 3, 4, 5, 6, 7};
 const int back_and_forward[] = {8, 9};
 
+bool named_from(const std::vector<keymap_key> &keys, int code,
+                std::initializer_list<const char *> beginnings)
+{
+    const std::string &name = name_of(keys, code);
+    return std::any_of(beginnings.begin(), beginnings.end(),
+                       [&](const char *beginning) { return name.rfind(beginning, 0) == 0; });
+}
+
+// What a page can be given, besides what the model of every label allows
+// (harness::input_model::allows), as both browsers deliver it:
+// - a button is pressed over the canvas only: a press beyond it, with another button held
+//   from a press over it, reaches neither browser's canvas, so emscripten's SDL never hears
+//   it (X gives it to the window that has the pointer grabbed);
+// - Shift is pressed and let go of only while no key but a modifier is held, and no key of
+//   the keypad is pressed with Shift held: Firefox gives a key let go of under another Shift
+//   than it was pressed under no release at all, and the keypad's keys with Shift as the
+//   navigation keys, as X does with Num Lock off;
+// - no two keys of one modifier are held together, as the left and the right Shift: WebDriver
+//   keeps one state for each modifier, not for each key, and in Chromium the second key's
+//   release then gives nothing.
+// Each browser is held to all of it, so that a replay runs alike in both.
+bool page_allows(const harness::input_model &model, const input_action &action,
+                 const std::vector<keymap_key> &keys)
+{
+    if (action.what == input_action::kind::button) {
+        return !action.down || model.pointer_inside();
+    }
+    if (action.what != input_action::kind::key) {
+        return true;
+    }
+    const auto is_modifier = [&](int code) {
+        return named_from(keys, code, {"\"Shift", "\"Control", "\"Alt", "\"Meta"});
+    };
+    const bool shift_held =
+        std::any_of(model.keys_held().begin(), model.keys_held().end(),
+                    [&](int code) { return named_from(keys, code, {"\"Shift"}); });
+    for (const char *kind : {"\"Shift", "\"Control", "\"Alt", "\"Meta"}) {
+        if (action.down && named_from(keys, action.code, {kind}) &&
+            std::any_of(model.keys_held().begin(), model.keys_held().end(),
+                        [&](int code) { return named_from(keys, code, {kind}); })) {
+            return false;
+        }
+    }
+    if (named_from(keys, action.code, {"\"Shift"})) {
+        return std::all_of(model.keys_held().begin(), model.keys_held().end(), is_modifier);
+    }
+    return !action.down || !shift_held || !named_from(keys, action.code, {"\"Numpad"});
+}
+
+// Whether a user could give the page all of `actions`, one after another.
+bool page_allows_all(harness::input_model model, const std::vector<input_action> &actions,
+                     const std::vector<keymap_key> &keys)
+{
+    for (const input_action &action : actions) {
+        if (!model.allows(action) || !page_allows(model, action, keys)) {
+            return false;
+        }
+        model.take(action);
+    }
+    return true;
+}
+
+// `actions` made whole (harness::make_whole), with Shift let go of last among the releases
+// that end them, as page_allows asks.
+std::vector<input_action> page_whole(const std::vector<input_action> &actions,
+                                     const harness::input_model &rules,
+                                     const std::vector<keymap_key> &keys)
+{
+    std::vector<input_action> whole = harness::make_whole(actions, rules);
+    auto releases = whole.end();
+    while (releases != whole.begin() && std::prev(releases)->what != input_action::kind::motion &&
+           !std::prev(releases)->down) {
+        --releases;
+    }
+    std::stable_partition(releases, whole.end(), [&](const input_action &action) {
+        return action.what != input_action::kind::key ||
+               !named_from(keys, action.code, {"\"Shift"});
+    });
+    return whole;
+}
+
 // The page's keys and what each key and button gives, from the probe.
 struct probed_page {
     std::vector<keymap_key> keys; // those that WebDriver can send
@@ -733,8 +815,9 @@ void sweep(std::vector<input_action> &actions, harness::input_model &model,
         act(input_action::key(modifier, true));
     }
     for (const keymap_key &key : keys) {
-        if (!model.allows(input_action::key(key.code, true))) {
-            continue; // held already, or one of its symbol is
+        if (!model.allows(input_action::key(key.code, true)) ||
+            !page_allows(model, input_action::key(key.code, true), keys)) {
+            continue; // held already, or one of its symbol is, or a keypad's key with Shift
         }
         for (int tap = 0; tap < taps; ++tap) {
             act(input_action::key(key.code, true));
@@ -964,7 +1047,7 @@ std::vector<input_action> random_actions(std::uint32_t seed, int length,
         if (action.what == input_action::kind::motion && is_mark(action.x, action.y)) {
             continue; // the marks' own
         }
-        if (!held.knows(action) || !held.allows(action)) {
+        if (!held.knows(action) || !held.allows(action) || !page_allows(held, action, keys)) {
             continue;
         }
         held.take(action);
@@ -974,10 +1057,8 @@ std::vector<input_action> random_actions(std::uint32_t seed, int length,
             last_release = action;
         }
     }
-    const std::vector<input_action> releases = held.releases();
-    actions.insert(actions.end(), releases.begin(), releases.end());
     actions.push_back(input_action::motion(320, 240));
-    return actions;
+    return page_whole(actions, rules, keys);
 }
 
 } // namespace
@@ -996,7 +1077,7 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
     ASSERT_EQ(probe(page), "");
     const auto replay = replay_asked();
     const std::vector<input_action> actions =
-        replay ? harness::make_whole(*replay, page.model)
+        replay ? page_whole(*replay, page.model, page.keys)
                : random_actions(seed,
                                 std::stoi(harness::environment_or("TRIANGLE_INPUT_LENGTH", "400")),
                                 page.keys, page.model);
@@ -1005,6 +1086,8 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
                                           " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) +
                                           " replays it)";
     std::cout << what << ": " << actions.size() << " actions\n";
+    ASSERT_TRUE(page_allows_all(page.model, actions, page.keys))
+        << what << " holds actions that no user could give the page now (see page_allows)";
     const std::string failed = run_and_judge(actions, page, 12, "after-random-input");
     if (failed.empty()) {
         return;
@@ -1017,8 +1100,13 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
     const std::vector<input_action> shortest = harness::shrink(
         actions,
         [&](const std::vector<input_action> &candidate) {
+            // A run that no user could give the page tells nothing.
+            const std::vector<input_action> whole = page_whole(candidate, page.model, page.keys);
+            if (!page_allows_all(page.model, whole, page.keys)) {
+                return false;
+            }
             ++tried;
-            return !run_and_judge(candidate, page, 12).empty();
+            return !run_and_judge(whole, page, 12).empty();
         },
         std::stoi(harness::environment_or("TRIANGLE_INPUT_SHRINK_TRIES", "24")), page.model);
     ADD_FAILURE() << what << " shrinks, in " << tried << " tries, to " << shortest.size()
