@@ -395,6 +395,47 @@ TEST_P(page_input, gets_one_frame_per_event)
 INSTANTIATE_TEST_SUITE_P(inputs, page_input, ::testing::ValuesIn(inputs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The driver notes what each key, button and motion event held, from emscripten's SDL event
+// itself, right after its record, as the observer does on the desktop: the trace reads every
+// one of them.
+TEST(page, notes_what_each_key_button_and_motion_event_holds)
+{
+    const page_run run({"move 2", "key a", "click"});
+    ASSERT_EQ(run.finish(), "");
+    const std::vector<int> &events = run.log().events();
+    const long noted_kinds = std::count_if(events.begin(), events.end(), [](int type) {
+        return type == harness::sdl_key_down || type == harness::sdl_key_up ||
+               type == harness::sdl_mouse_button_down || type == harness::sdl_mouse_button_up ||
+               type == harness::sdl_mouse_motion;
+    });
+    std::string noted;
+    for (const harness::input_event &event : run.log().inputs()) {
+        noted += "\n  " + event.describe();
+    }
+    ASSERT_EQ(static_cast<long>(run.log().inputs().size()), noted_kinds)
+        << "notes for the events " << named(events, 0, events.size()) << ":" << noted;
+    std::vector<std::string> kinds;
+    for (const harness::input_event &event : run.log().inputs()) {
+        if (event.type == harness::sdl_mouse_motion) {
+            // The driver's moves stay inside the canvas, away from its edges.
+            EXPECT_TRUE(event.x > 0 && event.x < 639 && event.y > 0 && event.y < 479) << noted;
+            continue;
+        }
+        kinds.push_back(
+            harness::event_name(event.type) + " " + std::to_string(event.state) + " " +
+            std::to_string(event.type == harness::sdl_key_down || event.type == harness::sdl_key_up
+                               ? event.sym
+                               : event.button));
+    }
+    // "a" is SDLK_a, 97; the left button is 1.
+    const std::vector<std::string> expected = {
+        harness::event_name(harness::sdl_key_down) + " 1 97",
+        harness::event_name(harness::sdl_key_up) + " 0 97",
+        harness::event_name(harness::sdl_mouse_button_down) + " 1 1",
+        harness::event_name(harness::sdl_mouse_button_up) + " 0 1"};
+    EXPECT_EQ(kinds, expected) << noted;
+}
+
 // Every input a user can give the page, in the shapes people give it, as the real-window suite
 // gives a window (tests/input_test.cpp): single presses and releases of keys and buttons and
 // single motions, so that keys are held together, chorded and rolled, buttons held two at a
