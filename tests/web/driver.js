@@ -2,7 +2,8 @@
 // what the program did there, for the web tests. Into the output folder it writes:
 // - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
 //   imports them, as the records of harness/records.h that the observer writes on Linux
-//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace;
+//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace,
+//   with a note of what each delivered key, button and motion event held after its record;
 // - facts: one a line, as NAME VALUE:
 //     browser NAME VERSION;
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
@@ -14,7 +15,9 @@
 //       and the timers the page asked for and ran meanwhile;
 //     console TYPE: TEXT and exception TEXT, as the page logged them; problem TEXT, why the
 //       run stopped early;
-//     unsent NAME, a key of the keyboard's sweep that WebDriver cannot send;
+//     unsent NAME, a key of the keyboard's sweep that WebDriver cannot send (unsent N, a
+//       key of the single actions, by its number);
+//     keycode N NAME, the key numbered N in the single actions, with an actions step;
 //     failed EVENTS_BEFORE STEP, a step of the sweeps or the random run that the page did
 //       not take in, with the program's events before it;
 // - NAME.png for each capture step: the canvas, as the page shows it.
@@ -39,6 +42,9 @@
 //   keys          the sweep of the whole keyboard (key_sweep), a step of its own for each
 //                 key and for each batch of keys with a modifier held
 //   buttons       the sweep of the mouse's buttons and wheels (button_sweep), as steps
+//   actions FILE  single actions, a step for each line of FILE, which holds them in the
+//                 words of harness/input.h's replays (see single_actions); a step's wait is
+//                 for the page to have had its moves to a mark, which the line holds itself
 //   random SEED COUNT
 //                 COUNT random actions from SEED (random_run), in steps of 1 to 12
 // Each step of the last three ends with a move to a mark, a place in the canvas that nothing
