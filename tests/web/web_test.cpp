@@ -649,35 +649,45 @@ std::vector<keymap_key> keys_of(const page_run &run)
 std::string probe(probed_page &page)
 {
     const int key_count = 255; // puppeteer's US keyboard
-    std::vector<input_action> actions;
-    std::vector<std::pair<input_action::kind, int>> units;
-    for (int code = 1; code <= key_count; ++code) {
-        actions.push_back(input_action::key(code, true));
-        actions.push_back(input_action::key(code, false));
-        units.emplace_back(input_action::kind::key, code);
+    // Each unit a batch of its own: each key's press and release, once; each button's press
+    // and release, twice; and each way of the wheel's press, release, press and release, a
+    // unit each, since the wheel's press gives its release too, and the ways share buttons.
+    // So the probe holds nothing while the pointer moves to a mark, and no key is pressed
+    // twice in a row: the keys go in a stride through puppeteer's list, where names of the
+    // same key ("Enter", "\r" and "\n") stand side by side.
+    struct unit {
+        input_action::kind what;
+        int code;
+        std::vector<input_action> actions;
+    };
+    std::vector<unit> units;
+    for (int i = 0; i < key_count; ++i) {
+        const int code = 1 + (i * 7) % key_count;
+        units.push_back({input_action::kind::key,
+                         code,
+                         {input_action::key(code, true), input_action::key(code, false)}});
     }
-    std::vector<int> buttons(std::begin(wheel_and_buttons), std::end(wheel_and_buttons));
-    buttons.insert(buttons.end(), std::begin(back_and_forward), std::end(back_and_forward));
-    for (const int button : buttons) {
-        for (int i = 0; i < 4; ++i) {
-            actions.push_back(input_action::button(button, i % 2 == 0));
-            units.emplace_back(input_action::kind::button, button);
+    for (const int button : {1, 2, 3, 8, 9}) {
+        for (int i = 0; i < 2; ++i) {
+            units.push_back(
+                {input_action::kind::button,
+                 button,
+                 {input_action::button(button, true), input_action::button(button, false)}});
         }
     }
-    // Each a batch of its own: a key's press and release, or a button's press or release.
-    std::string lines;
+    for (const int wheel : {4, 5, 6, 7}) {
+        for (int i = 0; i < 4; ++i) {
+            units.push_back(
+                {input_action::kind::motion, wheel, {input_action::button(wheel, i % 2 == 0)}});
+        }
+    }
     harness::temporary_directory directory;
     {
         std::ofstream file(directory.file("actions"));
         int marks = 0;
-        for (std::size_t i = 0; i < actions.size(); ++marks) {
-            const std::size_t size = actions[i].what == input_action::kind::key ? 2 : 1;
-            std::vector<input_action> batch(actions.begin() + static_cast<std::ptrdiff_t>(i),
-                                            actions.begin() +
-                                                static_cast<std::ptrdiff_t>(i + size));
-            batch.push_back(input_action::motion(mark_x + marks % 2, mark_y));
-            file << harness::replay_text(batch) << "\n";
-            i += size;
+        for (unit each : units) {
+            each.actions.push_back(input_action::motion(mark_x + marks++ % 2, mark_y));
+            file << harness::replay_text(each.actions) << "\n";
         }
     }
     const page_run run({"actions " + directory.file("actions")});
@@ -700,13 +710,29 @@ std::string probe(probed_page &page)
                " marks: they make " + std::to_string(gave.size()) + " parts";
     }
     std::string silent, per_button;
+    // A unit's presses, and its releases; a wheel's press gives its release too, which so
+    // comes as the action's release gives it, in the same order.
+    const auto split = [&](std::size_t i) {
+        std::pair<std::vector<input_event>, std::vector<input_event>> parts;
+        for (const input_event &event : gave[i]) {
+            (event.type == harness::sdl_key_down || event.type == harness::sdl_mouse_button_down
+                 ? parts.first
+                 : parts.second)
+                .push_back(event);
+        }
+        return parts;
+    };
     for (std::size_t i = 0; i < units.size();) {
-        const auto [what, code] = units[i];
-        if (what == input_action::kind::key) {
-            std::vector<input_event> presses, releases;
-            for (const input_event &event : gave[i]) {
-                (event.type == harness::sdl_key_down ? presses : releases).push_back(event);
-            }
+        const input_action::kind what = units[i].what;
+        const int code = units[i].code;
+        const auto [presses, releases] = split(i);
+        if (what == input_action::kind::motion) { // a way of the wheel
+            page.model.learn(input_action::kind::button, code,
+                             {{gave[i], gave[i + 1], gave[i + 2], gave[i + 3]}});
+            per_button += " " + std::to_string(code) + ":" + std::to_string(gave[i].size()) + "/" +
+                          std::to_string(gave[i + 1].size());
+            i += 4;
+        } else if (what == input_action::kind::key) {
             page.model.learn(what, code, {{presses, releases, presses, releases}});
             if ((presses.size() != 1 || releases.size() != 1) &&
                 !name_of(page.keys, code).empty()) {
@@ -715,10 +741,11 @@ std::string probe(probed_page &page)
             }
             i += 1;
         } else {
-            page.model.learn(what, code, {{gave[i], gave[i + 1], gave[i + 2], gave[i + 3]}});
-            per_button += " " + std::to_string(code) + ":" + std::to_string(gave[i].size()) + "/" +
-                          std::to_string(gave[i + 1].size());
-            i += 4;
+            const auto [again_presses, again_releases] = split(i + 1);
+            page.model.learn(what, code, {{presses, releases, again_presses, again_releases}});
+            per_button += " " + std::to_string(code) + ":" + std::to_string(presses.size()) + "/" +
+                          std::to_string(releases.size());
+            i += 2;
         }
     }
     page.summary = "Keys that WebDriver can send: " + std::to_string(page.keys.size()) + " of " +
