@@ -927,13 +927,15 @@ TEST(page, every_key_alone_and_with_every_pair_of_modifiers_gets_its_frames)
     std::vector<keymap_key> typed;
     std::copy_if(page.keys.begin(), page.keys.end(), std::back_inserter(typed),
                  [](const keymap_key &key) { return is_letter_digit_or_function(key.name); });
+    // Three page runs, each short of the driver's limit on a busy machine: the keys alone and
+    // with each modifier, with every pair of them, and the combinations.
     harness::input_model model = page.model;
-    std::vector<input_action> actions;
-    sweep(actions, model, {}, page.keys, 2);
+    std::vector<std::vector<input_action>> parts(3);
+    sweep(parts[0], model, {}, page.keys, 2);
     for (std::size_t one = 0; one < modifiers.size(); ++one) {
-        sweep(actions, model, {modifiers[one]}, page.keys, 1);
+        sweep(parts[0], model, {modifiers[one]}, page.keys, 1);
         for (std::size_t other = one + 1; other < modifiers.size(); ++other) {
-            sweep(actions, model, {modifiers[one], modifiers[other]}, page.keys, 1);
+            sweep(parts[1], model, {modifiers[one], modifiers[other]}, page.keys, 1);
         }
     }
     for (unsigned combination = 0; combination < 16; ++combination) {
@@ -943,9 +945,14 @@ TEST(page, every_key_alone_and_with_every_pair_of_modifiers_gets_its_frames)
                 held.push_back(modifiers[bit]);
             }
         }
-        sweep(actions, model, held, typed, 1);
+        sweep(parts[2], model, held, typed, 1);
     }
-    EXPECT_EQ(run_and_judge(actions, page, 40, "after-every-key"), "");
+    const char *const part_names[] = {"alone and with each modifier", "with every pair of them",
+                                      "the letters, digits and F1 to F12 with every combination"};
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        EXPECT_EQ(run_and_judge(parts[part], page, 40, part == 2 ? "after-every-key" : ""), "")
+            << "the keys " << part_names[part];
+    }
 }
 
 // Each of the buttons and the wheel's four ways pressed and released two and three times in
