@@ -836,7 +836,7 @@ std::string run_and_judge(const std::vector<input_action> &actions, const probed
         steps.push_back("capture " + capture);
     }
     const page_run run(steps);
-    const std::string finished = run.finish();
+    std::string finished = run.finish();
     if (!finished.empty()) {
         return finished;
     }
@@ -846,7 +846,7 @@ std::string run_and_judge(const std::vector<input_action> &actions, const probed
     }
     std::cout << actions.size() << " actions gave the program " << run.log().events().size()
               << " events, at most " << most << " for a batch\n";
-    const std::string judged = judge(run, sent.sent(), page);
+    std::string judged = judge(run, sent.sent(), page);
     if (!judged.empty() || capture.empty()) {
         return judged;
     }
