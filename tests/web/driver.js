@@ -2,7 +2,8 @@
 // what the program did there, for the web tests. Into the output folder it writes:
 // - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
 //   imports them, as the records of harness/records.h that the observer writes on Linux
-//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace;
+//   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace,
+//   with a note of what each delivered key, button and motion event held after its record;
 // - facts: one a line, as NAME VALUE:
 //     browser NAME VERSION;
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
@@ -14,9 +15,9 @@
 //       and the timers the page asked for and ran meanwhile;
 //     console TYPE: TEXT and exception TEXT, as the page logged them; problem TEXT, why the
 //       run stopped early;
-//     unsent NAME, a key of the keyboard's sweep that WebDriver cannot send;
-//     failed EVENTS_BEFORE STEP, a step of the sweeps or the random run that the page did
-//       not take in, with the program's events before it;
+//     unsent N, a key of the single actions (by its number) that WebDriver cannot send;
+//     keycode N NAME, the key numbered N in the single actions, with an actions step;
+//     failed EVENTS_BEFORE STEP, a step of single actions that the page did not take in, with the program's events before it;
 // - NAME.png for each capture step: the canvas, as the page shows it.
 //
 //   node driver.js --browser chromium|firefox --executable PATH --page FILE --calls FILE
@@ -36,13 +37,9 @@
 //   click         presses and releases the left button where the pointer is
 //   idle MS       gives no input for MS milliseconds
 //   capture NAME  saves the canvas as NAME.png
-//   keys          the sweep of the whole keyboard (key_sweep), a step of its own for each
-//                 key and for each batch of keys with a modifier held
-//   buttons       the sweep of the mouse's buttons and wheels (button_sweep), as steps
-//   random SEED COUNT
-//                 COUNT random actions from SEED (random_run), in steps of 1 to 12
-// Each step of the last three ends with a move to a mark, a place in the canvas that nothing
-// else moves to, and its wait is for the page to have had that move.
+//   actions FILE  single actions, a step for each line of FILE, which holds them in the
+//                 words of harness/input.h's replays (see single_actions); a step's wait is
+//                 for the page to have had its moves to a mark, which the line holds itself
 // A wait in vain, an exception in the page or the program's end stops the run. The exit
 // status is 0 when every step was taken, 1 otherwise.
 'use strict';
@@ -98,6 +95,29 @@ function instrument(calls, module) {
   const sdl12_type = {
     0x100: 12, 0x300: 2, 0x301: 3, 0x400: 4, 0x401: 5, 0x402: 6, 0x7000: 1, 0x7001: 16, 0x7002: 17,
     0x200: 1, // its window events are focus and visibility, SDL 1.2's SDL_ACTIVEEVENT
+  };
+  const i32 = (pointer) => new Int32Array(memory.buffer)[pointer >> 2];
+  const u16 = (pointer) => new Uint16Array(memory.buffer)[pointer >> 1];
+  const u8 = (pointer) => new Uint8Array(memory.buffer)[pointer];
+  // What a delivered key, button or motion event holds, as a note after its record.
+  // emscripten's SDL fills its events in SDL2's layout (library_sdl.js's makeCEvent, at these
+  // offsets in the page as built): a key's state at byte 8, its scancode, symbol and modifiers
+  // at 12, 16 and 20; a button's number and state at 16 and 17 and its place at 20 and 24; a
+  // motion's buttons held (a mask of the DOM's button numbers) at 16 and its place at 20 and 24.
+  const input_note = (pointer) => {
+    const type = u32(pointer);
+    if (type === 0x300 || type === 0x301) {
+      return `note key ${u8(pointer + 8)} ${i32(pointer + 16)} ${i32(pointer + 12)} ` +
+             `${u16(pointer + 20)}`;
+    }
+    if (type === 0x401 || type === 0x402) {
+      return `note button ${u8(pointer + 17)} ${u8(pointer + 16)} ${i32(pointer + 20)} ` +
+             `${i32(pointer + 24)}`;
+    }
+    if (type === 0x400) {
+      return `note motion ${i32(pointer + 20)} ${i32(pointer + 24)} ${i32(pointer + 16)}`;
+    }
+    return '';
   };
   const event_type = (pointer) => {
     const type = u32(pointer);
@@ -197,6 +217,10 @@ function instrument(calls, module) {
       if (result) {
         ++program.events;
         record(`SDL_WaitEvent = ${result} type ${event_type(event)}`);
+        const note = input_note(event);
+        if (note) {
+          record(note);
+        }
       } else {
         record('SDL_WaitEvent = 0');
       }
@@ -385,153 +409,84 @@ async function within_limit_or(state, promise, what) {
 // The keys, by puppeteer's names.
 const keys = {a: 'a', Escape: 'Escape', Enter: 'Enter'};
 
-// The keys of puppeteer's US keyboard, by its names, and the modifiers the sweep holds in
-// turn. AltGraph is the browsers' AltGr.
+// The keys of puppeteer's US keyboard, by its names.
 const keyboard_keys = () => Object.keys(
     require('puppeteer-core/lib/cjs/puppeteer/common/USKeyboardLayout.js')._keyDefinitions);
-const modifiers = ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'];
-// Keys of 20 to a step, with a modifier held: at most 40 key events and the mark's motion
-// pending, far below the 128 events that emscripten's SDL queues.
-const batch_size = 20;
-// A key's name in a step's text: as a JSON string, its spaces escaped, so that the names
+
+// A key's name in a fact: as a JSON string, its spaces escaped, so that the names
 // are the text's words.
 const quote = (key) => JSON.stringify(key).replace(/ /g, '\\u0020');
 
-// The sweep of the whole keyboard: each key pressed and released alone, a step each ("key
-// NAME"), and then all of them again, 20 to a step, with each modifier held in turn ("keys
-// MODIFIER: NAME..."). WebDriver's keys give no code point to some of the names, and
-// puppeteer throws for those before it sends anything: they are left out, each said as a
-// fact "unsent NAME".
-function key_sweep(press, hold, facts) {
+// The keys of single actions by number: the Nth of keyboard_keys(), from 1, each said as a
+// fact "keycode N NAME".
+function key_codes(facts) {
+  if (!facts.some((fact) => fact.startsWith('keycode '))) {
+    keyboard_keys().forEach((name, i) => facts.push(`keycode ${i + 1} ${quote(name)}`));
+  }
+}
+
+// The buttons of single actions, by SDL's numbers on X: puppeteer's five, and the wheel's
+// four ways as 4 to 7 (up, down, left and right), whose press is a step of the wheel and
+// whose release gives nothing, since a wheel has no state. WebDriver scrolls where it is
+// told, and emscripten's SDL hears the wheel over the canvas only, as a user's wheel would
+// be heard: outside it, the step is taken over the canvas's centre and the pointer brought
+// back.
+const action_buttons = {1: 'left', 2: 'middle', 3: 'right', 8: 'back', 9: 'forward'};
+const wheel_steps = {4: [0, -100], 5: [0, 100], 6: [-100, 0], 7: [100, 0]};
+
+// Takes one single action, in the words of harness/input.h's replays: "k+N" and "k-N" the
+// press and release of the key N (see key_codes), "b+N" and "b-N" a button's, "mX,Y" a move
+// to X,Y of the canvas, which may be beyond its edges. A move to a mark counts as one
+// (`marked`). A key that WebDriver cannot send sends nothing, said once as "unsent N".
+function single_actions(page, facts, canvas, mark_points, move_to, pointer, marked) {
+  const names = keyboard_keys();
   const unsent = new Set();
-  const steps = keyboard_keys().map((key) => ({
-    text: `key ${quote(key)}`,
-    run: () => press(key, []).catch((error) => {
-      if (!/^Unknown key/.test(error.message)) {
-        throw error;
+  const inside = ({x, y}) => x >= canvas.x && x < canvas.x + 640 && y >= canvas.y &&
+      y < canvas.y + 480;
+  return async (word) => {
+    const key = /^k([+-])(\d+)$/.exec(word), button = /^b([+-])(\d+)$/.exec(word);
+    const motion = /^m(-?\d+),(-?\d+)$/.exec(word);
+    if (key) {
+      const name = names[Number(key[2]) - 1];
+      if (name === undefined) {
+        throw new Error(`no key numbered ${key[2]}`);
       }
-      unsent.add(key);
-      facts.push(`unsent ${quote(key)}`);
-    }),
-  }));
-  steps.push({
-    expand: () => {
-      const more = [];
-      const sendable = keyboard_keys().filter((key) => !unsent.has(key));
-      for (const modifier of modifiers.filter((key) => !unsent.has(key))) {
-        const rest = sendable.filter((key) => key !== modifier);
-        for (let first = 0; first < rest.length; first += batch_size) {
-          const batch = rest.slice(first, first + batch_size);
-          more.push({
-            text: `keys ${modifier}: ${batch.map((key) => quote(key)).join(' ')}`,
-            run: () => hold(modifier, async () => {
-              for (const key of batch) {
-                await press(key, []);
-              }
-            }),
-          });
+      try {
+        await (key[1] === '+' ? page.keyboard.down(name) : page.keyboard.up(name));
+      } catch (error) {
+        if (!/^Unknown key/.test(error.message)) {
+          throw error;
+        }
+        if (!unsent.has(key[2])) {
+          unsent.add(key[2]);
+          facts.push(`unsent ${key[2]}`);
         }
       }
-      return more;
-    },
-  });
-  return steps;
-}
-
-// puppeteer's mouse buttons.
-const mouse_buttons = ['left', 'middle', 'right', 'back', 'forward'];
-const wheels = [[0, 100], [0, -100], [100, 0], [-100, 0]];
-
-// The sweep of the mouse: each button clicked once, twice and three times ("button NAME
-// COUNT"), the wheels one step each way ("wheel DX DY"), and motion out of the canvas and
-// back into it ("out and back").
-function button_sweep(click, wheel, move_to) {
-  const steps = [];
-  for (const count of [1, 2, 3]) {
-    for (const button of mouse_buttons) {
-      steps.push({text: `button ${button} ${count}`, run: () => click(button, count)});
+    } else if (button && wheel_steps[button[2]]) {
+      if (button[1] === '+') {
+        const [deltaX, deltaY] = wheel_steps[button[2]];
+        const back = pointer();
+        if (!inside(back)) {
+          await page.mouse.move(canvas.x + 320, canvas.y + 240);
+        }
+        await page.mouse.wheel({deltaX, deltaY});
+        if (!inside(back)) {
+          await page.mouse.move(back.x, back.y);
+        }
+      }
+    } else if (button && action_buttons[button[2]]) {
+      const options = {button: action_buttons[button[2]]};
+      await (button[1] === '+' ? page.mouse.down(options) : page.mouse.up(options));
+    } else if (motion) {
+      await move_to(Number(motion[1]), Number(motion[2]));
+      const {x, y} = pointer();
+      if (mark_points.some(([mark_x, mark_y]) => mark_x === x && mark_y === y)) {
+        marked();
+      }
+    } else {
+      throw new Error(`no action "${word}"`);
     }
-  }
-  for (const [dx, dy] of wheels) {
-    steps.push({text: `wheel ${dx} ${dy}`, run: () => wheel(dx, dy)});
-  }
-  steps.push({
-    text: 'out and back',
-    run: async () => {
-      await move_to(320, 240);
-      await move_to(800, 600);
-      await move_to(100, 100);
-    },
-  });
-  return steps;
-}
-
-// mulberry32: the same numbers from the same seed, in every JavaScript.
-function random_numbers(seed) {
-  let state = seed >>> 0;
-  return (count) => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return (((t ^ (t >>> 14)) >>> 0) % count);
   };
-}
-
-// A random run of `count` actions from `seed`: keys alone or with a modifier held, buttons
-// clicked one to three times, the wheels, motion inside the canvas and out of it, in steps
-// of 1 to 12 actions (at most 6 events each), each step named by its actions.
-function random_run(seed, count, press, click, wheel, move_to) {
-  const pick = random_numbers(seed);
-  const keys = keyboard_keys();
-  const steps = [];
-  for (let done = 0; done < count;) {
-    const actions = [];
-    let inside = true; // each step starts at a mark
-    for (let n = 1 + pick(12); n > 0 && done < count; --n, ++done) {
-      const kind = pick(5);
-      if (kind === 0) {
-        const key = keys[pick(keys.length)];
-        const held = pick(3) === 0 ? [modifiers[pick(modifiers.length)]].filter((m) => m !== key)
-                                   : [];
-        actions.push({text: `#${done} key ${quote(key)}` +
-                            (held.length ? ` with ${held[0]}` : ''),
-                      // A key that WebDriver cannot send (see key_sweep) sends nothing.
-                      run: () => press(key, held).catch((error) => {
-                        if (!/^Unknown key/.test(error.message)) {
-                          throw error;
-                        }
-                      })});
-      } else if (kind === 1) {
-        // Outside the canvas, back and forward are the browser's: it goes back in its
-        // history, away from the page, as it would for a user. They are clicked inside only.
-        const buttons = inside ? mouse_buttons : mouse_buttons.slice(0, 3);
-        const button = buttons[pick(buttons.length)], times = 1 + pick(3);
-        actions.push({text: `#${done} button ${button} ${times}`, run: () => click(button, times)});
-      } else if (kind === 2) {
-        const [dx, dy] = wheels[pick(wheels.length)];
-        actions.push({text: `#${done} wheel ${dx} ${dy}`, run: () => wheel(dx, dy)});
-      } else if (kind === 3) {
-        // Inside the canvas, short of the marks' row.
-        const x = 1 + pick(620), y = 1 + pick(460);
-        inside = true;
-        actions.push({text: `#${done} move ${x} ${y}`, run: () => move_to(x, y)});
-      } else {
-        const x = 650 + pick(300), y = pick(700);
-        inside = false;
-        actions.push({text: `#${done} move out ${x} ${y}`, run: () => move_to(x, y)});
-      }
-    }
-    steps.push({
-      text: `random ${actions.map((action) => action.text).join(', ')}`,
-      run: async () => {
-        for (const action of actions) {
-          await action.run();
-        }
-      },
-    });
-  }
-  return steps;
 }
 
 async function run(options, facts) {
@@ -589,75 +544,46 @@ async function run(options, facts) {
     let sent = 0; // input events sent to the page, for the steps that count them
     let marks = 0; // moves to a mark, for the steps that end on one
     let pointer = {x: canvas.x + 320, y: canvas.y + 240};
-    // Two places in the canvas that no other move goes to: a step of the sweeps and of the
-    // random run ends with a move to one of them, and waits for the page to have had it.
-    // Input comes in the order sent, so by then all the step gave is delivered.
+    // Two places in the canvas that no other move goes to: each step of single actions ends
+    // with a move to one of them, and waits for the page to have had it. Input comes in the
+    // order sent, so by then all the step gave is delivered.
     const mark_points = [[canvas.x + 630, canvas.y + 470], [canvas.x + 631, canvas.y + 470]];
     await evaluate(`__triangle.mark_points = ${JSON.stringify(mark_points)}`);
-    const to_mark = async () => {
-      const [x, y] = mark_points[marks % 2];
-      await page.mouse.move(x, y);
-      pointer = {x, y};
-      ++marks;
-    };
     const move_to = async (x, y) => {
       pointer = {x: canvas.x + x, y: canvas.y + y};
       await page.mouse.move(pointer.x, pointer.y);
     };
-    const press = async (key, modifiers) => {
-      for (const modifier of modifiers) {
-        await page.keyboard.down(modifier);
-      }
-      try {
-        await page.keyboard.press(key);
-      } finally {
-        for (const modifier of [...modifiers].reverse()) {
-          await page.keyboard.up(modifier);
-        }
-      }
-    };
-    // Runs `keys` with `modifier` held down, and lets it go however they end.
-    const hold = async (modifier, keys) => {
-      await page.keyboard.down(modifier);
-      try {
-        await keys();
-      } finally {
-        await page.keyboard.up(modifier);
-      }
-    };
-    const click = (button, count) =>
-      page.mouse.click(pointer.x, pointer.y, {button, count});
-    const wheel = (deltaX, deltaY) => page.mouse.wheel({deltaX, deltaY});
+    const act = single_actions(page, facts, canvas, mark_points, move_to, () => pointer,
+                               () => ++marks);
 
-    // The steps, the sweeps and the random run each taken as many steps of their own.
+    // The steps, each batch of single actions a step of its own.
     const steps = [];
     for (const text of options.steps) {
       const space = text.indexOf(' ');
       const [action, argument] = space < 0 ? [text, ''] : [text.slice(0, space), text.slice(space + 1)];
-      if (action === 'keys') {
-        steps.push(...key_sweep(press, hold, facts));
-      } else if (action === 'buttons') {
-        steps.push(...button_sweep(click, wheel, move_to));
-      } else if (action === 'random') {
-        const [seed, count] = argument.split(' ').map(Number);
-        steps.push(...random_run(seed, count, press, click, wheel, move_to));
+      if (action === 'actions') {
+        key_codes(facts);
+        steps.push(...fs.readFileSync(argument, 'utf8').split('\n').filter((line) => line.trim())
+            .map((line) => ({
+              text: `actions ${line}`,
+              run: async () => {
+                for (const word of line.trim().split(/\s+/)) {
+                  await act(word);
+                }
+              },
+            })));
       } else {
         steps.push({text, action, argument});
       }
     }
     for (let i = 0; i < steps.length; ++i) {
       const step = steps[i];
-      if (step.expand) {
-        steps.splice(i + 1, 0, ...step.expand());
-        continue;
-      }
       const {action, argument} = step;
       const counts = '[__triangle.events, __triangle.records.length, __triangle.timers.set, ' +
                      '__triangle.timers.fired]';
       const before = await evaluate(counts);
       if (step.run) {
         await step.run();
-        await to_mark();
       } else if (action === 'move') {
         for (let n = 0; n < Number(argument); ++n, ++moves) {
           // Each move to a new place inside the canvas, away from its edges.
