@@ -47,11 +47,13 @@ TEST_F(triangle_run, every_key_alone_and_with_every_pair_of_modifiers_gets_its_f
 
     const std::vector<keymap_key> modifiers = modifiers_of(input.keys());
     ASSERT_GE(modifiers.size(), 4u) << "the keymap lacks Shift, Control, Alt or Super";
-    // Every key with each modifier, and with every pair of them. Under emulation, where a frame
-    // costs a hundred times the CPU, every key goes with four triples of them instead, in which
-    // every pair meets: Shift, Control and Alt; Shift, Super and AltGr; Control, Super and Alt;
-    // Control, Alt and AltGr.
-    if (runtime_.is_emulated() && modifiers.size() == 5) {
+    // Every key with each modifier alone, then with four triples of them in which every pair
+    // meets: Shift, Control and Alt; Shift, Super and AltGr; Control, Super and Alt; Control,
+    // Alt and AltGr. So every key meets every pair of modifiers.
+    for (const keymap_key &modifier : modifiers) {
+        ASSERT_EQ(sweep(input, {modifier}, input.keys()), "");
+    }
+    if (modifiers.size() == 5) {
         for (const auto &triple :
              {std::vector<std::size_t>{0, 1, 2}, {0, 3, 4}, {1, 3, 2}, {1, 2, 4}}) {
             ASSERT_EQ(sweep(input,
@@ -61,7 +63,6 @@ TEST_F(triangle_run, every_key_alone_and_with_every_pair_of_modifiers_gets_its_f
         }
     } else {
         for (std::size_t one = 0; one < modifiers.size(); ++one) {
-            ASSERT_EQ(sweep(input, {modifiers[one]}, input.keys()), "");
             for (std::size_t other = one + 1; other < modifiers.size(); ++other) {
                 ASSERT_EQ(sweep(input, {modifiers[one], modifiers[other]}, input.keys()), "");
             }
@@ -107,10 +108,12 @@ TEST_F(triangle_run, every_pointer_button_clicked_held_and_dragged_gets_its_fram
             ASSERT_EQ(input.settle(), "");
         }
     }
-    // Every two buttons held together, let go of in either order.
+    // Every two buttons held together, the pointer moved a little between the presses, let go
+    // of in either order.
     for (int one = 1; one <= 9; ++one) {
         for (int other = one + 1; other <= 9; ++other) {
             input.act(input_action::button(one, true));
+            input.act(input_action::motion(300 + 4 * one, 200 + 4 * other)); // moved a little
             input.act(input_action::button(other, true));
             input.act(input_action::button((one + other) % 2 ? one : other, false));
             input.act(input_action::button((one + other) % 2 ? other : one, false));

@@ -3,7 +3,7 @@
 // keys are dead keys. The layout is the display's (Xvfb's XKB keymap, or the virtual
 // keyboard's on Wayland), set before the program starts, since SDL and Wine read it then
 // (session::use_layout). Under each, the input driver (tests/input_driver.h) probes what each
-// key gives, sends every key alone and with Shift, AltGr and both held, and then a seeded
+// key gives, sends every key alone and with AltGr and AltGr and Shift held, and then a seeded
 // random run of single actions. Every delivered event must get its frame and none may end the
 // program; after it all, the program draws the right picture, is idle, and the close request
 // still ends it.
@@ -61,7 +61,7 @@ std::string layout_name(const ::testing::TestParamInfo<keyboard_layout> &info)
 
 } // namespace
 
-TEST_P(layout_run, every_key_alone_with_shift_and_altgr_and_a_random_run_get_their_frames)
+TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_frames)
 {
     const keyboard_layout &layout = GetParam();
     const std::string under = std::string("under the layout ") + layout.name +
@@ -87,14 +87,15 @@ TEST_P(layout_run, every_key_alone_with_shift_and_altgr_and_a_random_run_get_the
                 input.gives_a_press_and_a_release(own->code))
         << layout.own << " gave other than a press and a release " << under;
 
-    std::vector<keymap_key> held_sets[4];
+    // AltGr, and AltGr with Shift, reach the layouts' third and fourth levels; SDL names a key
+    // by its first, so Shift alone adds nothing that the US sweeps lack.
+    std::vector<keymap_key> held_sets[3];
     for (const keymap_key &modifier : modifiers_of(keys)) {
-        if (modifier.name == "Shift_L") {
+        if (modifier.name == "ISO_Level3_Shift") {
             held_sets[1].push_back(modifier);
-            held_sets[3].push_back(modifier);
-        } else if (modifier.name == "ISO_Level3_Shift") {
             held_sets[2].push_back(modifier);
-            held_sets[3].push_back(modifier);
+        } else if (modifier.name == "Shift_L") {
+            held_sets[2].push_back(modifier);
         }
     }
     for (const auto &held : held_sets) {
