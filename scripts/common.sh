@@ -248,7 +248,7 @@ group_packages() {
     picture) echo xvfb x11-xkb-utils libx11-dev libxtst-dev libpng-dev ;;
     icons) echo imagemagick icoutils ;;
     test)
-        echo libgtest-dev binutils tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
+        echo libgtest-dev binutils git tmux clang-format clang-tidy cppcheck dpkg-dev lintian \
             valgrind mesa-utils python3 desktop-file-utils appstream "$(group_packages icons)"
         ;;
     wayland)
@@ -269,7 +269,7 @@ group_needs() {
         "and Mesa" ;;
     picture) echo "Xvfb, setxkbmap, and the Xlib, XTest and libpng development files" ;;
     icons) echo "ImageMagick and icoutils" ;;
-    test) echo "GoogleTest, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
+    test) echo "GoogleTest, git, tmux, clang-format, clang-tidy, cppcheck, valgrind, glxinfo," \
         "Python 3, desktop-file-validate, appstreamcli, and $(group_needs icons)" ;;
     wayland) echo "sway, grim, wayland-scanner, nlohmann's JSON library and the" \
         "wayland-client and xkbcommon development files" ;;
