@@ -462,15 +462,15 @@ input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &
                                   std::vector<std::vector<input_event>> &gave)
 {
     const int mark = probe_mark_;
-    std::string sent;
+    std::string listed;
     for (const auto &unit : units) {
         for (const input_action &action : unit) {
             send(action);
-            sent += "  " + action.describe(keys_) + "\n";
+            listed += "  " + action.describe(keys_) + "\n";
         }
         send(input_action::key(mark, true));
         send(input_action::key(mark, false));
-        sent += "  the mark's tap\n";
+        listed += "  the mark's tap\n";
     }
     const std::size_t first = first_;
     const auto marks_in = [&](const std::vector<input_event> &came) {
@@ -487,7 +487,8 @@ input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &
     const auto came = harness::ordered_inputs_since(run_.log().inputs(), first);
     first_ = events_now();
     if (!waited.ok()) {
-        return harness::check(waited.problem() + "\nsent:\n" + sent + "came:" + describe_all(came));
+        return harness::check(waited.problem() + "\nsent:\n" + listed +
+                              "came:" + describe_all(came));
     }
     std::vector<input_event> unit;
     for (std::size_t i = 0; i < came.size(); ++i) {
@@ -501,7 +502,7 @@ input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &
         }
     }
     if (!unit.empty() || marks_in(came) != units.size()) {
-        return "the probe's events do not part at the marks:\nsent:\n" + sent +
+        return "the probe's events do not part at the marks:\nsent:\n" + listed +
                "came:" + describe_all(came);
     }
     return "";
