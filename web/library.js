@@ -4,10 +4,34 @@
 mergeInto(LibraryManager.library, {
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.
-  glVertex2d__deps: ['glVertex2f'],
+  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser'],
   glVertex2d: function(x, y) {
     _glVertex2f(x, y);
   },
+  // Set up with the library, before the program starts, for the emulation's WebGL context:
+  // - One temporary vertex buffer of each size, where the emulation keeps a ring of 64 and takes
+  //   the next for each glEnd, binding it anew. The ring spares a GPU a wait on a buffer that
+  //   an earlier draw still reads; WebGL orders a frame's upload after the last frame's draw
+  //   anyway, and the triangle's one buffer is bound once, not once a frame.
+  // - The emulation sets both vertex attributes' pointers for each glEnd, though the buffer
+  //   and the layout are the same each frame: a pointer the same as the one set, on the same
+  //   buffer, is not set again. Every WebGL call of the page's goes through GLctx, so the
+  //   buffer bound and the pointers set are known here.
+  glVertex2d__postset: 'GL.numTempVertexBuffersPerSize = 1;' +
+    'Browser.moduleContextCreatedCallbacks.push(function() {' +
+    '  var gl = GLctx, bind = gl.bindBuffer, point = gl.vertexAttribPointer, pointers = [];' +
+    '  gl.bindBuffer = function() {' +
+    '    pointers = [];' +
+    '    bind.apply(gl, arguments);' +
+    '  };' +
+    '  gl.vertexAttribPointer = function(index) {' +
+    '    var pointer = [].join.call(arguments);' +
+    '    if (pointers[index] != pointer) {' +
+    '      pointers[index] = pointer;' +
+    '      point.apply(gl, arguments);' +
+    '    }' +
+    '  };' +
+    '});',
 
   // Replaces emscripten's glFlush, which calls WebGL's flush: WebGL sends its commands on by
   // itself once the script gives control back to the browser, as the page does after every

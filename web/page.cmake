@@ -50,6 +50,15 @@ target_link_options(triangle PRIVATE
     -sGL_EMULATE_GLES_VERSION_STRING_FORMAT=0 -sGL_EXTENSIONS_IN_PREFIXED_FORMAT=0
     -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0 -sSUPPORT_ERRNO=0 -sSUPPORT_LONGJMP=0
     -sTEXTDECODER=2 "-sINCOMING_MODULE_JS_API=[canvas,onAbort]"
+    # The module, 14 KB, compiled and started as the page's script runs, as a hand-written
+    # page draws: the first frame comes in the same task, before the browser lays the page
+    # out, where compiling it apart from the page would take a round of tasks, the page's
+    # layout among them, before the program starts.
+    -sWASM_ASYNC_COMPILATION=0
+    # The page asks for a WebGL 1 context alone, once, so emscripten's guard against a browser
+    # that gives a WebGL 2 context for it (and its wrapper of the canvas's getContext) is not
+    # needed.
+    -sGL_WORKAROUND_SAFARI_GETCONTEXT_BUG=0
     # The small allocator: the program allocates a few blocks, at start-up.
     -sMALLOC=emmalloc
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js

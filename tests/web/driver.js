@@ -291,6 +291,13 @@ function instrument(calls, module) {
     }
     return Object.create(instance, {exports: {value: exports, enumerable: true}});
   };
+  // The page compiles its module as it loads, in one go: it makes its instance with `new`.
+  const Instance = WebAssembly.Instance;
+  WebAssembly.Instance = function(module, imports) {
+    wrap_imports(imports);
+    return wrap_instance(new Instance(module, imports));
+  };
+  WebAssembly.Instance.prototype = Instance.prototype;
   for (const entry of ['instantiate', 'instantiateStreaming']) {
     const original = WebAssembly[entry];
     WebAssembly[entry] = function(source, imports, ...rest) {
