@@ -1,10 +1,11 @@
 // The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
-// two pieces of emscripten's that cost a frame more than it needs (its glFlush, and SDL's
-// layout read for each pointer event), linked into the page with --js-library.
+// the pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout
+// read for each pointer event, and the emulation's buffers, texture units and vertex
+// pointers), linked into the page with --js-library.
 mergeInto(LibraryManager.library, {
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.
-  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser'],
+  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser', '$GLImmediate'],
   glVertex2d: function(x, y) {
     _glVertex2f(x, y);
   },
@@ -13,6 +14,11 @@ mergeInto(LibraryManager.library, {
   //   the next for each glEnd, binding it anew. The ring spares a GPU a wait on a buffer that
   //   an earlier draw still reads; WebGL orders a frame's upload after the last frame's draw
   //   anyway, and the triangle's one buffer is bound once, not once a frame.
+  // - One texture unit, where the emulation keeps the context's count and at least 28, and
+  //   goes through each of them for every glEnd and in the shader it makes: the program draws
+  //   with no texture. emscripten means Module.GL_MAX_TEXTURE_IMAGE_UNITS to set the count,
+  //   but 3.1.6 takes the larger of it and 28, so the count is set again once its set-up has
+  //   run (this callback runs after the emulation's own).
   // - The emulation sets both vertex attributes' pointers for each glEnd, though the buffer
   //   and the layout are the same each frame: a pointer the same as the one set, on the same
   //   buffer, is not set again. Every WebGL call of the page's goes through GLctx, so the
@@ -20,6 +26,9 @@ mergeInto(LibraryManager.library, {
   glVertex2d__postset: 'GL.numTempVertexBuffersPerSize = 1;' +
     'Browser.moduleContextCreatedCallbacks.push(function() {' +
     '  var gl = GLctx, bind = gl.bindBuffer, point = gl.vertexAttribPointer, pointers = [];' +
+    '  GLImmediate.TexEnvJIT.init(gl, 1);' +
+    '  GLImmediate.MAX_TEXTURES = 1;' +
+    '  GLImmediate.NUM_ATTRIBUTES = GLImmediate.clientAttributes.length = 4;' +
     '  gl.bindBuffer = function() {' +
     '    pointers = [];' +
     '    bind.apply(gl, arguments);' +

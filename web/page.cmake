@@ -1,6 +1,7 @@
 # The page: the same program built by emscripten into one HTML file that opens from disk.
 # emscripten brings SDL 1.2 (its library_sdl.js) and OpenGL 1.1 (its legacy emulation on
-# WebGL) itself; web/library.js adds the two calls they lack, and makes two of theirs cheaper.
+# WebGL) itself; web/library.js adds the two calls they lack, and makes some of theirs cheaper;
+# web/start.js and web/shell.html are the page around it.
 # Included by CMakeLists.txt under emscripten's toolchain, which builds nothing else: no
 # harness, no tests, no package.
 
@@ -13,7 +14,8 @@ triangle_compile_settings(triangle)
 # The release artefact: one file, named as the Windows zip is.
 set_target_properties(triangle PROPERTIES OUTPUT_NAME triangle-${PROJECT_VERSION}-web SUFFIX .html)
 target_include_directories(triangle PRIVATE ${TRIANGLE_WEB_SDL_INCLUDE_DIR})
-set(page_sources ${CMAKE_CURRENT_SOURCE_DIR}/web/library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html)
+set(page_sources ${CMAKE_CURRENT_SOURCE_DIR}/web/library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html
+    ${CMAKE_CURRENT_SOURCE_DIR}/web/start.js)
 # Smallest code, rather than fastest: the program runs a few hundred instructions a frame.
 target_compile_options(triangle PRIVATE -Oz)
 target_link_options(triangle PRIVATE
@@ -63,6 +65,10 @@ target_link_options(triangle PRIVATE
     -sMALLOC=emmalloc
     --js-library=${CMAKE_CURRENT_SOURCE_DIR}/web/library.js
     --shell-file=${CMAKE_CURRENT_SOURCE_DIR}/web/shell.html
+    # The page's own script, which gives the module its canvas and says what stops the
+    # program, put before emscripten's in the same script: one script for the browser to
+    # run, where two would let the parser stop between them, and minified with it.
+    --pre-js=${CMAKE_CURRENT_SOURCE_DIR}/web/start.js
     # The WebAssembly and the script inside the page, so that it opens from disk.
     -sSINGLE_FILE=1
     # emscripten 3.1.6's HTML minifier fails at -O2.
