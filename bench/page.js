@@ -123,8 +123,6 @@ async function launch(browser, executable) {
   const common = {
     executablePath: executable, defaultViewport: {width: 1000, height: 800, deviceScaleFactor: 1},
     handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
-    // A browser can take longer than puppeteer's 30 s to start on a busy machine.
-    timeout: 180000, protocolTimeout: 180000,
   };
   if (browser === 'chromium') {
     return puppeteer.launch({
