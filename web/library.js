@@ -20,9 +20,9 @@ mergeInto(LibraryManager.library, {
   //   but 3.1.6 takes the larger of it and 28, so the count is set again once its set-up has
   //   run (this callback runs after the emulation's own).
   // - The emulation sets both vertex attributes' pointers for each glEnd, though the buffer
-  //   and the layout are the same each frame: a pointer the same as the one set, on the same
-  //   buffer, is not set again. Every WebGL call of the page's goes through GLctx, so the
-  //   buffer bound and the pointers set are known here.
+  //   and the layout are the same each frame: a pointer the same as the one last set is not
+  //   set again, unless a buffer was bound since (any bindBuffer forgets the pointers set).
+  //   Every WebGL call of the page's goes through GLctx, so these wrappers see them all.
   glVertex2d__postset: 'GL.numTempVertexBuffersPerSize = 1;' +
     'Browser.moduleContextCreatedCallbacks.push(function() {' +
     '  var gl = GLctx, bind = gl.bindBuffer, point = gl.vertexAttribPointer, pointers = [];' +
