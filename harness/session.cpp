@@ -245,17 +245,29 @@ window_id session::shown_window() const
 
 // A program that has ended can no longer make `ready` hold, so the wait ends with it. A
 // trace that breaks the run's shape fails every wait at once.
+//
+// `timeout` is how long the program may go without a call. On a loaded machine a long batch
+// takes longer than that in all, while the program is still working through it; a program that
+// has stopped fails within `timeout` all the same. Progress never stretches a wait beyond six
+// times `timeout`, so that a program that keeps calling without ever getting there fails too.
 check session::wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                         std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
     timeout = runtime_.patience(timeout);
-    poll_until(timeout, [&] {
+    auto last_progress = std::chrono::steady_clock::now();
+    std::size_t calls = log().calls().size();
+    poll_until(timeout * 6, [&] {
         ended = !program_.running();
         const trace &current = log();
         broken = !current.problem().empty();
         held = !broken && ready(current);
-        return held || ended || broken;
+        if (current.calls().size() != calls) {
+            calls = current.calls().size();
+            last_progress = std::chrono::steady_clock::now();
+        }
+        return held || ended || broken ||
+               std::chrono::steady_clock::now() - last_progress >= timeout;
     });
     if (held) {
         return "";
@@ -269,7 +281,9 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
                                    "waiting for " +
                                        what);
     }
-    return report("waited " + std::to_string(timeout.count()) + " ms in vain for " + what);
+    return report("waited in vain for " + what + ": the program made no call for " +
+                  std::to_string(timeout.count()) + " ms, or did not get there in " +
+                  std::to_string(timeout.count() * 6) + " ms");
 }
 
 check session::wait_until_handled(std::size_t first, const std::vector<int> &types,
