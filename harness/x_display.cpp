@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness
@@ -70,6 +72,27 @@ std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
     }
 }
 
+// Adds the server's display and pid to the file that TRIANGLE_X_SERVERS names, if any, in one
+// write: the run's check of what it left outside its folders (tests/check-leftovers) looks
+// for what these servers left in /tmp.
+void note_server(const std::string &display_number, pid_t server)
+{
+    const std::string list = environment_or("TRIANGLE_X_SERVERS", "");
+    if (list.empty()) {
+        return;
+    }
+    const int fd = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + list + ": " + std::strerror(errno));
+    }
+    const std::string line = display_number + " " + std::to_string(server) + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!written) {
+        throw std::runtime_error("cannot write " + list);
+    }
+}
+
 } // namespace
 
 x_display::x_display(const std::string &directory)
@@ -98,6 +121,7 @@ x_display::x_display(const std::string &directory)
         throw;
     }
     close(pipe_fds[0]);
+    note_server(display_name_.substr(1), server_.pid());
 
     XSetErrorHandler(ignore_x_error);
     connection_ = XOpenDisplay(display_name_.c_str());
@@ -471,7 +495,11 @@ void x_display::end_server()
         XCloseDisplay(connection_);
         connection_ = nullptr;
     }
+    const pid_t server = server_.pid();
     server_.stop();
+    if (server > 0) {
+        remove_x_server_leftovers(server);
+    }
 }
 
 std::string unused_x_display()
@@ -481,6 +509,32 @@ std::string unused_x_display()
         if (access(("/tmp/.X11-unix/X" + name).c_str(), F_OK) != 0 &&
             access(("/tmp/.X" + name + "-lock").c_str(), F_OK) != 0) {
             return ":" + name;
+        }
+    }
+}
+
+void remove_x_server_leftovers(pid_t server)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end;
+         entry.increment(error)) {
+        // /tmp/.X<number>-lock holds the server's pid, as text.
+        const std::string name = entry->path().filename().string();
+        const std::string suffix = "-lock";
+        if (name.size() <= 2 + suffix.size() || name.compare(0, 2, ".X") != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string number = name.substr(2, name.size() - 2 - suffix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::istringstream lock(read_file(entry->path().string()));
+        long holder = 0;
+        if (lock >> holder && holder == server) {
+            std::error_code ignored;
+            std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+            std::filesystem::remove(entry->path(), ignored);
         }
     }
 }

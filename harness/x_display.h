@@ -64,7 +64,7 @@ class x_display : public display
     void stop() override;
 
   private:
-    // Closes the connection and stops Xvfb.
+    // Closes the connection and stops Xvfb, and removes what it left in /tmp.
     void end_server();
     _XDisplay &connection();
     void move_resize(window_id window, int x, int y, int width, int height);
@@ -84,6 +84,11 @@ class x_display : public display
 // takes (the lowest free ones), with no server's socket, so that no server the suite starts
 // in the meantime can take it.
 std::string unused_x_display();
+
+// Removes what an X server that has ended leaves in /tmp when it could not remove it itself
+// (killed with SIGKILL): the lock file that names its pid, and its display's socket. A lock
+// that names another process, and that display's socket, are left alone.
+void remove_x_server_leftovers(pid_t server);
 
 } // namespace harness
 

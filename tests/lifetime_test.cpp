@@ -3,6 +3,7 @@
 // the program nor its display server nor Wine's processes.
 #include "process.h"
 #include "session.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -140,6 +141,13 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
                        << "\nof the run's processes before:" << listed(running);
     for (const marked_process &process : left) {
         ::kill(std::stoi(process.pid), SIGKILL);
+    }
+    // An Xvfb killed with its test process leaves its lock and socket in /tmp, which the
+    // test process can no longer remove.
+    for (const marked_process &process : running) {
+        if (process.name == "Xvfb") {
+            harness::remove_x_server_leftovers(std::stoi(process.pid));
+        }
     }
 }
 
