@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -72,10 +74,10 @@ std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-// Adds the server's display and pid to the file that TRIANGLE_X_SERVERS names, if any, in one
-// write: the run's check of what it left outside its folders (tests/check-leftovers) looks
-// for what these servers left in /tmp.
-void note_server(const std::string &display_number, pid_t server)
+// Adds the server's display, pid and socket's inode to the file that TRIANGLE_X_SERVERS names,
+// if any, in one write: the run's check of what it left outside its folders
+// (tests/check-leftovers) looks for what these servers left in /tmp.
+void note_server(const std::string &display_number, pid_t server, const x_socket &socket)
 {
     const std::string list = environment_or("TRIANGLE_X_SERVERS", "");
     if (list.empty()) {
@@ -85,7 +87,8 @@ void note_server(const std::string &display_number, pid_t server)
     if (fd < 0) {
         throw std::runtime_error("cannot open " + list + ": " + std::strerror(errno));
     }
-    const std::string line = display_number + " " + std::to_string(server) + "\n";
+    const std::string line =
+        display_number + " " + std::to_string(server) + " " + std::to_string(socket.inode) + "\n";
     const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
     if (!written) {
@@ -121,7 +124,8 @@ x_display::x_display(const std::string &directory)
         throw;
     }
     close(pipe_fds[0]);
-    note_server(display_name_.substr(1), server_.pid());
+    socket_ = x_server_socket(server_.pid());
+    note_server(display_name_.substr(1), server_.pid(), socket_);
 
     XSetErrorHandler(ignore_x_error);
     connection_ = XOpenDisplay(display_name_.c_str());
@@ -495,11 +499,8 @@ void x_display::end_server()
         XCloseDisplay(connection_);
         connection_ = nullptr;
     }
-    const pid_t server = server_.pid();
     server_.stop();
-    if (server > 0) {
-        remove_x_server_leftovers(server);
-    }
+    remove_x_server_leftovers(socket_);
 }
 
 std::string unused_x_display()
@@ -513,29 +514,48 @@ std::string unused_x_display()
     }
 }
 
-void remove_x_server_leftovers(pid_t server)
+x_socket x_server_socket(pid_t server)
 {
+    // The server's sockets by their inode in the socket file system ("socket:[INODE]")...
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(server) + "/fd";
     std::error_code error;
-    for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(fds, error), end; !error && entry != end;
          entry.increment(error)) {
-        // /tmp/.X<number>-lock holds the server's pid, as text.
-        const std::string name = entry->path().filename().string();
-        const std::string suffix = "-lock";
-        if (name.size() <= 2 + suffix.size() || name.compare(0, 2, ".X") != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            continue;
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry->path(), unreadable);
+        if (!unreadable && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
         }
-        const std::string number = name.substr(2, name.size() - 2 - suffix.size());
-        if (number.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
+    }
+    // ...and the one among them bound to a path in /tmp/.X11-unix: "NUM REFS PROTO FLAGS TYPE
+    // STATE INODE PATH".
+    std::istringstream table(read_file("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string skipped, inode, path;
+        for (int field = 0; field < 6; ++field) {
+            fields >> skipped;
         }
-        std::istringstream lock(read_file(entry->path().string()));
-        long holder = 0;
-        if (lock >> holder && holder == server) {
-            std::error_code ignored;
-            std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
-            std::filesystem::remove(entry->path(), ignored);
+        fields >> inode >> path;
+        if (inodes.count(inode) == 1 && path.rfind("/tmp/.X11-unix/", 0) == 0) {
+            struct stat file {
+            };
+            if (stat(path.c_str(), &file) == 0) {
+                return {path, static_cast<unsigned long>(file.st_ino)};
+            }
         }
+    }
+    return {};
+}
+
+void remove_x_server_leftovers(const x_socket &socket)
+{
+    struct stat file {
+    };
+    if (!socket.path.empty() && lstat(socket.path.c_str(), &file) == 0 &&
+        static_cast<unsigned long>(file.st_ino) == socket.inode) {
+        unlink(socket.path.c_str());
     }
 }
 

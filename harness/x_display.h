@@ -19,6 +19,13 @@ struct _XDisplay;
 namespace harness
 {
 
+// An X server's socket in /tmp/.X11-unix, with the file's inode, which tells it from the socket
+// of a later server on the same display.
+struct x_socket {
+    std::string path;
+    unsigned long inode = 0;
+};
+
 class x_display : public display
 {
   public:
@@ -74,6 +81,7 @@ class x_display : public display
 
     process server_;
     std::string display_name_;
+    x_socket socket_;
     _XDisplay *connection_ = nullptr;
     bool focus_moved_ = false; // the window's keyboard focus has moved since the last click
     // When the server had taken each key's last release, by keycode.
@@ -85,10 +93,13 @@ class x_display : public display
 // in the meantime can take it.
 std::string unused_x_display();
 
-// Removes what an X server that has ended leaves in /tmp when it could not remove it itself
-// (killed with SIGKILL): the lock file that names its pid, and its display's socket. A lock
-// that names another process, and that display's socket, are left alone.
-void remove_x_server_leftovers(pid_t server);
+// The socket in /tmp/.X11-unix that the running X server `server` listens on, as /proc shows
+// it; an empty path when there is none.
+x_socket x_server_socket(pid_t server);
+
+// Removes the socket that an X server leaves in /tmp when it cannot remove it itself (killed
+// with SIGKILL), if it is still that server's file: another server's is left alone.
+void remove_x_server_leftovers(const x_socket &socket);
 
 } // namespace harness
 
