@@ -229,8 +229,13 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     }
     std::cout << harness::read_file(work + "/stdout") << std::flush;
 
-    run_or_give_up("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
+    // The server's folder goes even when ending the server fails, before the run gives up.
+    const harness::command_result ended =
+        harness::run_command("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
     remove_server_folder(prefix);
+    if (ended.status != harness::exited_with(0)) {
+        give_up("wineserver failed (" + ended.status.describe() + "): " + ended.errors);
+    }
     if (write(guard, "x", 1) != 1) {
         give_up("cannot tell the guard that Wine has ended");
     }
