@@ -61,13 +61,12 @@ void run_or_give_up(const std::string &command, const std::vector<std::string> &
     }
 }
 
-// What every Wine command of a run has in its environment: its prefix, no prompts to
-// install Mono or Gecko, and no menu builder, which would make the desktop's menu folders
-// under the home folder (~/.config/menus, ~/.local/share/applications and their kin).
+// What every Wine command of a run has in its environment: its prefix, and no prompts to
+// install Mono or Gecko.
 harness::environment_changes wine_environment(const std::string &prefix)
 {
     return {{"WINEPREFIX", prefix},
-            {"WINEDLLOVERRIDES", "mscoree=;mshtml=;winemenubuilder.exe=d"},
+            {"WINEDLLOVERRIDES", "mscoree=;mshtml="},
             // Arguments reach Wine as UTF-8.
             {"LANG", "C.UTF-8"},
             {"LC_ALL", std::nullopt}};
