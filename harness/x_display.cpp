@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -74,7 +75,7 @@ std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-// Adds the server's display, pid and socket's inode to the file that TRIANGLE_X_SERVERS names,
+// Adds the server's display, pid and socket's identity to the file that TRIANGLE_X_SERVERS names,
 // if any, in one write: the run's check of what it left outside its folders
 // (tests/check-leftovers) looks for what these servers left in /tmp.
 void note_server(const std::string &display_number, pid_t server, const x_socket &socket)
@@ -88,12 +89,22 @@ void note_server(const std::string &display_number, pid_t server, const x_socket
         throw std::runtime_error("cannot open " + list + ": " + std::strerror(errno));
     }
     const std::string line =
-        display_number + " " + std::to_string(server) + " " + std::to_string(socket.inode) + "\n";
+        display_number + " " + std::to_string(server) + " " + socket.identity + "\n";
     const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
     if (!written) {
         throw std::runtime_error("cannot write " + list);
     }
+}
+
+// A file's inode and the time of its last change, as `stat -c %i:%.9Z` writes them.
+std::string identity_of(const struct stat &file)
+{
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld",
+                  static_cast<long>(file.st_ctim.tv_nsec));
+    return std::to_string(file.st_ino) + ":" + std::to_string(file.st_ctim.tv_sec) + "." +
+           nanoseconds;
 }
 
 } // namespace
@@ -541,8 +552,8 @@ x_socket x_server_socket(pid_t server)
         if (inodes.count(inode) == 1 && path.rfind("/tmp/.X11-unix/", 0) == 0) {
             struct stat file {
             };
-            if (stat(path.c_str(), &file) == 0) {
-                return {path, static_cast<unsigned long>(file.st_ino)};
+            if (lstat(path.c_str(), &file) == 0) {
+                return {path, identity_of(file)};
             }
         }
     }
@@ -554,7 +565,7 @@ void remove_x_server_leftovers(const x_socket &socket)
     struct stat file {
     };
     if (!socket.path.empty() && lstat(socket.path.c_str(), &file) == 0 &&
-        static_cast<unsigned long>(file.st_ino) == socket.inode) {
+        identity_of(file) == socket.identity) {
         unlink(socket.path.c_str());
     }
 }

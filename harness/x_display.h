@@ -19,11 +19,12 @@ struct _XDisplay;
 namespace harness
 {
 
-// An X server's socket in /tmp/.X11-unix, with the file's inode, which tells it from the socket
-// of a later server on the same display.
+// An X server's socket in /tmp/.X11-unix, with what tells the file from the socket of a later
+// server on the same display: its inode and the time of its last change, to the nanosecond, as
+// `stat -c %i:%.9Z` gives them (the file system hands a freed inode to the next file).
 struct x_socket {
     std::string path;
-    unsigned long inode = 0;
+    std::string identity;
 };
 
 class x_display : public display
