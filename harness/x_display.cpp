@@ -8,10 +8,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness
@@ -70,6 +75,38 @@ std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
     }
 }
 
+// Adds the server's display, pid and socket's identity to the file that TRIANGLE_X_SERVERS names,
+// if any, in one write: the run's check of what it left outside its folders
+// (tests/check-leftovers) looks for what these servers left in /tmp.
+void note_server(const std::string &display_number, pid_t server, const x_socket &socket)
+{
+    const std::string list = environment_or("TRIANGLE_X_SERVERS", "");
+    if (list.empty()) {
+        return;
+    }
+    const int fd = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + list + ": " + std::strerror(errno));
+    }
+    const std::string line =
+        display_number + " " + std::to_string(server) + " " + socket.identity + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!written) {
+        throw std::runtime_error("cannot write " + list);
+    }
+}
+
+// A file's inode and the time of its last change, as `stat -c %i:%.9Z` writes them.
+std::string identity_of(const struct stat &file)
+{
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld",
+                  static_cast<long>(file.st_ctim.tv_nsec));
+    return std::to_string(file.st_ino) + ":" + std::to_string(file.st_ctim.tv_sec) + "." +
+           nanoseconds;
+}
+
 } // namespace
 
 x_display::x_display(const std::string &directory)
@@ -98,6 +135,8 @@ x_display::x_display(const std::string &directory)
         throw;
     }
     close(pipe_fds[0]);
+    socket_ = x_server_socket(server_.pid());
+    note_server(display_name_.substr(1), server_.pid(), socket_);
 
     XSetErrorHandler(ignore_x_error);
     connection_ = XOpenDisplay(display_name_.c_str());
@@ -472,6 +511,7 @@ void x_display::end_server()
         connection_ = nullptr;
     }
     server_.stop();
+    remove_x_server_leftovers(socket_);
 }
 
 std::string unused_x_display()
@@ -482,6 +522,51 @@ std::string unused_x_display()
             access(("/tmp/.X" + name + "-lock").c_str(), F_OK) != 0) {
             return ":" + name;
         }
+    }
+}
+
+x_socket x_server_socket(pid_t server)
+{
+    // The server's sockets by their inode in the socket file system ("socket:[INODE]")...
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(server) + "/fd";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(fds, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry->path(), unreadable);
+        if (!unreadable && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    // ...and the one among them bound to a path in /tmp/.X11-unix: "NUM REFS PROTO FLAGS TYPE
+    // STATE INODE PATH".
+    std::istringstream table(read_file("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string skipped, inode, path;
+        for (int field = 0; field < 6; ++field) {
+            fields >> skipped;
+        }
+        fields >> inode >> path;
+        if (inodes.count(inode) == 1 && path.rfind("/tmp/.X11-unix/", 0) == 0) {
+            struct stat file {
+            };
+            if (lstat(path.c_str(), &file) == 0) {
+                return {path, identity_of(file)};
+            }
+        }
+    }
+    return {};
+}
+
+void remove_x_server_leftovers(const x_socket &socket)
+{
+    struct stat file {
+    };
+    if (!socket.path.empty() && lstat(socket.path.c_str(), &file) == 0 &&
+        identity_of(file) == socket.identity) {
+        unlink(socket.path.c_str());
     }
 }
 

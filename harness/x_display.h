@@ -19,6 +19,14 @@ struct _XDisplay;
 namespace harness
 {
 
+// An X server's socket in /tmp/.X11-unix, with what tells the file from the socket of a later
+// server on the same display: its inode and the time of its last change, to the nanosecond, as
+// `stat -c %i:%.9Z` gives them (the file system hands a freed inode to the next file).
+struct x_socket {
+    std::string path;
+    std::string identity;
+};
+
 class x_display : public display
 {
   public:
@@ -64,7 +72,7 @@ class x_display : public display
     void stop() override;
 
   private:
-    // Closes the connection and stops Xvfb.
+    // Closes the connection and stops Xvfb, and removes what it left in /tmp.
     void end_server();
     _XDisplay &connection();
     void move_resize(window_id window, int x, int y, int width, int height);
@@ -74,6 +82,7 @@ class x_display : public display
 
     process server_;
     std::string display_name_;
+    x_socket socket_;
     _XDisplay *connection_ = nullptr;
     bool focus_moved_ = false; // the window's keyboard focus has moved since the last click
     // When the server had taken each key's last release, by keycode.
@@ -84,6 +93,14 @@ class x_display : public display
 // takes (the lowest free ones), with no server's socket, so that no server the suite starts
 // in the meantime can take it.
 std::string unused_x_display();
+
+// The socket in /tmp/.X11-unix that the running X server `server` listens on, as /proc shows
+// it; an empty path when there is none.
+x_socket x_server_socket(pid_t server);
+
+// Removes the socket that an X server leaves in /tmp when it cannot remove it itself (killed
+// with SIGKILL), if it is still that server's file: another server's is left alone.
+void remove_x_server_leftovers(const x_socket &socket);
 
 } // namespace harness
 

@@ -3,6 +3,7 @@
 // the program nor its display server nor Wine's processes.
 #include "process.h"
 #include "session.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -125,6 +126,14 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
             << "no wineserver among the run's processes:" << listed(running);
     }
 
+    // The sockets of the run's X servers, which a server killed with the test process leaves
+    // in /tmp, and which the test process can no longer remove.
+    std::vector<harness::x_socket> sockets;
+    for (const marked_process &process : running) {
+        if (process.name == "Xvfb") {
+            sockets.push_back(harness::x_server_socket(std::stoi(process.pid)));
+        }
+    }
     holder.send_signal(signal_number);
     const std::optional<harness::exit_status> status =
         holder.wait_for_exit(std::chrono::seconds(5));
@@ -140,6 +149,9 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
                        << "\nof the run's processes before:" << listed(running);
     for (const marked_process &process : left) {
         ::kill(std::stoi(process.pid), SIGKILL);
+    }
+    for (const harness::x_socket &socket : sockets) {
+        harness::remove_x_server_leftovers(socket);
     }
 }
 

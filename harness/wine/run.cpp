@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,19 @@ harness::environment_changes wine_environment(const std::string &prefix)
             {"LC_ALL", std::nullopt}};
 }
 
+// Debian's Wine keeps its server's lock and socket in a folder of its own in the temporary
+// folder, wine-XXXXXX, which the prefix's file `wineserver` names, and leaves it there when the
+// server ends: it goes once the prefix's Wine processes have ended, with that file.
+void remove_server_folder(const std::string &prefix)
+{
+    const std::string name = harness::read_file(prefix + "/wineserver");
+    std::error_code ignored;
+    if (name.rfind("wine-", 0) == 0 && name.find('/') == std::string::npos) {
+        fs::remove_all(fs::temp_directory_path(ignored) / name, ignored);
+    }
+    fs::remove(prefix + "/wineserver", ignored);
+}
+
 int make_prefix(const std::string &prefix)
 {
     fs::remove_all(prefix);
@@ -79,6 +93,7 @@ int make_prefix(const std::string &prefix)
     changes["WINEDEBUG"] = "-all";
     run_or_give_up("wineboot", {"-u"}, changes);
     run_or_give_up("wineserver", {"-w"}, changes);
+    remove_server_folder(prefix);
     return harness::exit_ok;
 }
 
@@ -99,6 +114,8 @@ void copy_prefix(const std::string &from, const std::string &to)
             fs::rename(linked.string() + ".copy", linked);
         }
     }
+    // A server folder of the copy's own, made by its first Wine process, which the run removes.
+    fs::remove(to + "/wineserver");
 }
 
 // Ends the prefix's Wine processes once this one ends, however it ends: a child that waits
@@ -121,8 +138,16 @@ int start_guard(const std::string &prefix)
             _exit(0);
         }
         setenv("WINEPREFIX", prefix.c_str(), 1);
-        execlp("wineserver", "wineserver", "-k", static_cast<char *>(nullptr));
-        _exit(127);
+        const pid_t killer = fork();
+        if (killer == 0) {
+            execlp("wineserver", "wineserver", "-k", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        while (killer > 0 && waitpid(killer, &status, 0) < 0 && errno == EINTR) {
+        }
+        remove_server_folder(prefix);
+        _exit(0);
     }
     close(fds[0]);
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
@@ -203,7 +228,13 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     }
     std::cout << harness::read_file(work + "/stdout") << std::flush;
 
-    run_or_give_up("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
+    // The server's folder goes even when ending the server fails, before the run gives up.
+    const harness::command_result ended =
+        harness::run_command("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
+    remove_server_folder(prefix);
+    if (ended.status != harness::exited_with(0)) {
+        give_up("wineserver failed (" + ended.status.describe() + "): " + ended.errors);
+    }
     if (write(guard, "x", 1) != 1) {
         give_up("cannot tell the guard that Wine has ended");
     }

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -95,7 +96,14 @@ class page_run
             arguments.emplace_back("--no-webgl");
         }
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        harness::environment_changes environment = {{"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}};
+        // The browser's profile, settings and caches go into the test's own folder, which goes
+        // with the test however the browser ends, rather than into the home folder.
+        std::filesystem::create_directories(directory_.file("home"));
+        std::filesystem::create_directories(directory_.file("tmp"));
+        harness::environment_changes environment = {
+            {"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}, {"HOME", directory_.file("home")},
+            {"TMPDIR", directory_.file("tmp")},       {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_CACHE_HOME", std::nullopt},         {"XDG_DATA_HOME", std::nullopt}};
         // Firefox runs on a private Xvfb, as the real-window suite's programs do.
         if (browser == "firefox") {
             display_ = std::make_unique<harness::x_display>(directory_.path());
