@@ -791,89 +791,18 @@ int length_of_the_run(int usual)
     return chosen != nullptr && *chosen != '\0' ? std::atoi(chosen) : usual;
 }
 
-// A random run of single actions from `seed`: any key or button pressed or released, motion
-// anywhere in the window, on its edge rows and columns and beyond them, and, while nothing is
-// held, the keyboard taken away and the window covered or iconified (on X). Keys and buttons
-// stay held across actions, so that modifiers combine, keys chord and roll, buttons drag and
-// lock keys stay locked; a key or button is often pressed again right after its release.
+// The desktop's random run (harness::random_actions): every button, the five modifiers, and
+// the window's surroundings, covering and iconifying only on X.
 std::vector<input_action> random_actions(std::uint32_t seed, int length,
                                          const std::vector<keymap_key> &keys,
                                          const harness::input_model &rules, bool on_x)
 {
-    const std::vector<keymap_key> modifiers = modifiers_of(keys);
-    // std::mt19937's sequence is the same everywhere; the choices are made from it by hand,
-    // since the standard's distributions may differ between libraries.
-    std::mt19937 random(seed);
-    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-    harness::input_model held = rules;
-    std::vector<input_action> actions;
-    input_action last_release = input_action::key(keys[0].code, false);
-    const int right = harness::window_width - 1, bottom = harness::window_height - 1;
-    while (static_cast<int>(actions.size()) < length) {
-        input_action action;
-        const std::size_t roll = pick(100);
-        if (roll < 12 && !held.keys_held().empty()) {
-            const auto &keys_held = held.keys_held();
-            action = input_action::key(
-                *std::next(keys_held.begin(), static_cast<long>(pick(keys_held.size()))), false);
-        } else if (roll < 24) {
-            const bool modifier = !modifiers.empty() && pick(2) == 0;
-            action = input_action::key(modifier ? modifiers[pick(modifiers.size())].code
-                                                : keys[pick(keys.size())].code,
-                                       true);
-        } else if (roll < 32) {
-            action = last_release;
-            action.down = true; // the same again
-        } else if (roll < 40 && !held.buttons_held().empty()) {
-            const auto &buttons = held.buttons_held();
-            action = input_action::button(
-                *std::next(buttons.begin(), static_cast<long>(pick(buttons.size()))), false);
-        } else if (roll < 48) {
-            action = input_action::button(1 + static_cast<int>(pick(9)), true);
-        } else if (roll < 70) {
-            action = input_action::motion(static_cast<int>(pick(harness::window_width)),
-                                          static_cast<int>(pick(harness::window_height)));
-        } else if (roll < 85) {
-            // An edge row or column, or beyond it.
-            const int along =
-                static_cast<int>(pick(std::max(harness::window_width, harness::window_height)));
-            const int beyond = pick(3) == 0 ? 1 + static_cast<int>(pick(60)) : 0;
-            switch (pick(4)) {
-            case 0:
-                action = input_action::motion(-beyond, along % harness::window_height);
-                break;
-            case 1:
-                action = input_action::motion(right + beyond, along % harness::window_height);
-                break;
-            case 2:
-                action = input_action::motion(along % harness::window_width, -beyond);
-                break;
-            default:
-                action = input_action::motion(along % harness::window_width, bottom + beyond);
-                break;
-            }
-        } else if (roll < 90) {
-            action = input_action::other(input_action::kind::focus);
-        } else if (roll < 95 && on_x) {
-            action = input_action::other(input_action::kind::cover);
-        } else if (on_x) {
-            action = input_action::other(input_action::kind::iconify);
-        } else {
-            continue;
-        }
-        if (!held.knows(action) || !held.allows(action)) {
-            continue;
-        }
-        held.take(action);
-        actions.push_back(action);
-        if (!action.down &&
-            (action.what == input_action::kind::key || action.what == input_action::kind::button)) {
-            last_release = action;
-        }
+    harness::random_run_rules desktop;
+    for (const keymap_key &modifier : modifiers_of(keys)) {
+        desktop.modifiers.push_back(modifier.code);
     }
-    const std::vector<input_action> releases = held.releases();
-    actions.insert(actions.end(), releases.begin(), releases.end());
-    return actions;
+    desktop.covers = on_x;
+    return harness::random_actions(seed, length, keys, rules, desktop);
 }
 
 harness::check send_all(input_driver &input, const std::vector<input_action> &actions,

@@ -226,7 +226,8 @@ std::uint32_t seed_of_the_run(const std::string &salt = "");
 // How many single actions the random run takes: TRIANGLE_INPUT_LENGTH, or `usual`.
 int length_of_the_run(int usual);
 
-// A random run of single actions from `seed` (see the definition), as `rules` allows them.
+// A random run of single actions from `seed` on the desktop (harness::random_actions), as
+// `rules` allows them.
 std::vector<input_action> random_actions(std::uint32_t seed, int length,
                                          const std::vector<keymap_key> &keys,
                                          const harness::input_model &rules, bool on_x);
