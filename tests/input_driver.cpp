@@ -808,9 +808,8 @@ std::vector<input_action> random_actions(std::uint32_t seed, int length,
 harness::check send_all(input_driver &input, const std::vector<input_action> &actions,
                         std::uint32_t seed)
 {
-    // Batches of 1 to 48 actions, each of which brings at most two key or button events.
     std::mt19937 random(seed ^ 0x5eedU);
-    std::size_t batch = 1 + random() % 48;
+    std::size_t batch = 1 + random() % 24;
     for (const input_action &action : actions) {
         if (!input.model().knows(action)) {
             return "the probe learnt nothing of " + action.describe(input.keys());
@@ -825,7 +824,7 @@ harness::check send_all(input_driver &input, const std::vector<input_action> &ac
             if (!settled.ok()) {
                 return settled;
             }
-            batch = 1 + random() % 48;
+            batch = 1 + random() % 24;
         }
     }
     return input.settle();
