@@ -148,13 +148,13 @@ harness::check input_driver::probe()
             first_ = events_now();
             return "";
         }
-        harness::check probed = probe_afresh();
-        if (probed.ok()) {
+        harness::check afresh = probe_afresh();
+        if (afresh.ok()) {
             std::ofstream(file + ".new") << findings();
             std::filesystem::rename(file + ".new", file, error);
         }
         ::close(lock);
-        return probed;
+        return afresh;
     }
     if (lock >= 0) {
         ::close(lock);
@@ -236,8 +236,8 @@ std::string input_driver::findings() const
         out << '\n';
     }
     out << reserved_.size() << '\n';
-    for (const auto &[keys, groups] : reserved_) {
-        write_codes(out, keys);
+    for (const auto &[codes, groups] : reserved_) {
+        write_codes(out, codes);
         out << ' ' << groups.size();
         for (const std::set<int> &group : groups) {
             write_codes(out, group);
@@ -263,7 +263,7 @@ bool input_driver::take_findings(const std::string &text)
     if (!in.read(of.data(), static_cast<std::streamsize>(size)) || of != findings_of()) {
         return false;
     }
-    harness::input_model model;
+    harness::input_model taken;
     std::vector<learnt> learnt_now;
     std::size_t count = 0;
     in >> count;
@@ -279,16 +279,16 @@ bool input_driver::take_findings(const std::string &text)
                 events.push_back(event);
             }
         }
-        model.learn(each.what, each.code, each.seen);
+        taken.learn(each.what, each.code, each.seen);
         learnt_now.push_back(each);
     }
     decltype(reserved_) reserved_now;
     in >> count;
     for (; count > 0 && in; --count) {
-        std::set<int> keys;
+        std::set<int> codes;
         std::vector<std::set<int>> groups;
         std::size_t groups_count = 0;
-        if (!read_codes(in, keys) || !(in >> groups_count)) {
+        if (!read_codes(in, codes) || !(in >> groups_count)) {
             return false;
         }
         for (; groups_count > 0; --groups_count) {
@@ -298,8 +298,8 @@ bool input_driver::take_findings(const std::string &text)
             }
             groups.push_back(group);
         }
-        model.reserve(keys, groups);
-        reserved_now.push_back({keys, groups});
+        taken.reserve(codes, groups);
+        reserved_now.push_back({codes, groups});
     }
     int mark = 0;
     std::vector<int> marks;
@@ -310,12 +310,12 @@ bool input_driver::take_findings(const std::string &text)
     std::string server_keys;
     in.get();
     std::getline(in, server_keys);
-    if (!in || !model.knows(input_action::key(mark, true))) {
+    if (!in || !taken.knows(input_action::key(mark, true))) {
         return false;
     }
-    const auto &of_the_mark = model.learnt(input_action::kind::key, mark);
-    model_ = model;
-    probed_ = model;
+    const auto &of_the_mark = taken.learnt(input_action::kind::key, mark);
+    model_ = taken;
+    probed_ = taken;
     learnt_ = learnt_now;
     reserved_ = reserved_now;
     probe_mark_ = mark;
