@@ -421,9 +421,9 @@ TEST(input_random_run, gives_the_same_run_of_a_seed_and_only_what_the_rules_allo
         return action.what != input_action::kind::motion || action.x != 7;
     };
     for (const harness::random_run_rules &rules : {desktop, page}) {
-        const auto run = harness::random_actions(2027, 600, keys, made_up_model(), rules);
+        const auto run = harness::random_actions(2027, 3000, keys, made_up_model(), rules);
         EXPECT_EQ(harness::replay_text(run), harness::replay_text(harness::random_actions(
-                                                 2027, 600, keys, made_up_model(), rules)));
+                                                 2027, 3000, keys, made_up_model(), rules)));
         EXPECT_EQ(harness::replay_text(harness::make_whole(run, made_up_model())),
                   harness::replay_text(run))
             << "a run that holds what no user could do, or ends with something held";
