@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -372,6 +373,87 @@ std::vector<input_action> input_model::releases() const
     }
     for (const int number : buttons_held_) {
         actions.push_back(input_action::button(number, false));
+    }
+    return actions;
+}
+
+std::vector<input_action> random_actions(std::uint32_t seed, int length,
+                                         const std::vector<keymap_key> &keys, input_model held,
+                                         const random_run_rules &rules)
+{
+    // std::mt19937's sequence is the same everywhere; the choices are made from it by hand,
+    // since the standard's distributions may differ between libraries.
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    const std::vector<int> &modifiers = rules.modifiers;
+    std::vector<input_action> actions;
+    input_action last_release = input_action::key(keys[0].code, false);
+    const int right = window_width - 1, bottom = window_height - 1;
+    while (static_cast<int>(actions.size()) < length) {
+        input_action action;
+        const int roll = static_cast<int>(pick(100));
+        if (roll < rules.release_key && !held.keys_held().empty()) {
+            const auto &keys_held = held.keys_held();
+            action = input_action::key(
+                *std::next(keys_held.begin(), static_cast<long>(pick(keys_held.size()))), false);
+        } else if (roll < rules.press_key) {
+            const bool modifier = !modifiers.empty() && pick(2) == 0;
+            action = input_action::key(
+                modifier ? modifiers[pick(modifiers.size())] : keys[pick(keys.size())].code, true);
+        } else if (roll < rules.again) {
+            action = last_release;
+            action.down = true; // the same again
+        } else if (roll < rules.release_button && !held.buttons_held().empty()) {
+            const auto &buttons = held.buttons_held();
+            action = input_action::button(
+                *std::next(buttons.begin(), static_cast<long>(pick(buttons.size()))), false);
+        } else if (roll < rules.press_button) {
+            action = input_action::button(rules.buttons[pick(rules.buttons.size())], true);
+        } else if (roll < rules.motion) {
+            action = input_action::motion(static_cast<int>(pick(window_width)),
+                                          static_cast<int>(pick(window_height)));
+        } else if (roll < rules.edge) {
+            // An edge row or column, or beyond it.
+            const int along = static_cast<int>(pick(std::max(window_width, window_height)));
+            const int beyond = pick(3) == 0 ? 1 + static_cast<int>(pick(60)) : 0;
+            const int before = std::min(beyond, rules.beyond_left_and_top);
+            switch (pick(4)) {
+            case 0:
+                action = input_action::motion(-before, along % window_height);
+                break;
+            case 1:
+                action = input_action::motion(right + beyond, along % window_height);
+                break;
+            case 2:
+                action = input_action::motion(along % window_width, -before);
+                break;
+            default:
+                action = input_action::motion(along % window_width, bottom + beyond);
+                break;
+            }
+        } else if (roll < rules.focus) {
+            action = input_action::other(input_action::kind::focus);
+        } else if (roll < rules.cover && rules.covers) {
+            action = input_action::other(input_action::kind::cover);
+        } else if (rules.covers) {
+            action = input_action::other(input_action::kind::iconify);
+        } else {
+            continue;
+        }
+        if (!held.knows(action) || !held.allows(action) ||
+            (rules.allows && !rules.allows(held, action))) {
+            continue;
+        }
+        held.take(action);
+        actions.push_back(action);
+        if (!action.down &&
+            (action.what == input_action::kind::key || action.what == input_action::kind::button)) {
+            last_release = action;
+        }
+    }
+    if (rules.releases_at_the_end) {
+        const std::vector<input_action> releases = held.releases();
+        actions.insert(actions.end(), releases.begin(), releases.end());
     }
     return actions;
 }

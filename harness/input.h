@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -186,6 +187,33 @@ class input_model
 // the end.
 std::vector<input_action> make_whole(const std::vector<input_action> &actions,
                                      const input_model &rules = {});
+
+// What a platform lets a random run do (random_actions): how often each kind of action is
+// tried, in hundredths, as the upper ends of the rolls of 0 to 99 that choose it, in this
+// order; which modifiers and buttons it presses; how far beyond the window's left and top
+// edges the pointer may go (right and bottom: 60); and what else it keeps from the run.
+struct random_run_rules {
+    int release_key = 12, press_key = 24, again = 32, release_button = 40, press_button = 48,
+        motion = 70, edge = 85, focus = 90, cover = 95;
+    // iconify: the rest, where `covers`.
+    bool covers = true; // the window can be covered and iconified (on X)
+    std::vector<int> modifiers;
+    std::vector<int> buttons = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    int beyond_left_and_top = 60;
+    std::function<bool(const input_model &, const input_action &)> allows;
+    bool releases_at_the_end = true; // what is still held let go of at the end
+};
+
+// A random run of single actions from `seed`, `length` of them at least, as the model `held`
+// (what the probe learnt, with nothing taken yet) and the platform's `rules` allow them: any
+// key or button pressed or released, motion anywhere in the window, on its edge rows and
+// columns and beyond them, and, while nothing is held, the keyboard taken away and the window
+// covered or iconified. Keys and buttons stay held across actions, so that modifiers combine,
+// keys chord and roll, buttons drag and lock keys stay locked; a key or button is often
+// pressed again right after its release. The same seed gives the same run everywhere.
+std::vector<input_action> random_actions(std::uint32_t seed, int length,
+                                         const std::vector<keymap_key> &keys, input_model held,
+                                         const random_run_rules &rules);
 
 // A failing run of actions made as short as it can be while it still fails, as property-based
 // testing tools shrink a failing case: it tries the run without each of its halves, then each

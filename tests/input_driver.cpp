@@ -5,12 +5,18 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace input_tests
 {
@@ -120,6 +126,208 @@ harness::check input_driver::settle()
 
 harness::check input_driver::probe()
 {
+#ifdef TRIANGLE_INPUT_PROBES
+    // One file of findings for each runtime, display and keymap, named by a hash of them,
+    // and a lock beside it, so that a test that starts while another probes waits for its
+    // findings rather than probing too.
+    const std::string of = findings_of();
+    std::ostringstream name;
+    name << std::hex << std::hash<std::string>{}(of);
+    const std::filesystem::path folder = TRIANGLE_INPUT_PROBES;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string file = (folder / name.str()).string();
+    const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0 && ::flock(lock, LOCK_EX) == 0) {
+        std::ifstream kept(file);
+        const std::string text{std::istreambuf_iterator<char>(kept),
+                               std::istreambuf_iterator<char>()};
+        if (!text.empty() && take_findings(text)) {
+            ::close(lock);
+            run_.move_pointer(window_width_half, window_height_half);
+            first_ = events_now();
+            return "";
+        }
+        harness::check afresh = probe_afresh();
+        if (afresh.ok()) {
+            std::ofstream(file + ".new") << findings();
+            std::filesystem::rename(file + ".new", file, error);
+        }
+        ::close(lock);
+        return afresh;
+    }
+    if (lock >= 0) {
+        ::close(lock);
+    }
+#endif
+    return probe_afresh();
+}
+
+std::string input_driver::findings_of() const
+{
+    const harness::runtime &runtime = run_.program_runtime();
+    std::string of = runtime.name + "\n" + runtime.program + "\n" + runtime.sdl_dir + "\n" +
+                     runtime.display + "\n";
+    for (const std::string &word : runtime.wrapper) {
+        of += word + " ";
+    }
+    of += "\n";
+    for (const keymap_key &key : keys_) {
+        of += std::to_string(key.code) + ":" + key.name + (key.dead ? ":dead " : " ");
+    }
+    return of;
+}
+
+namespace
+{
+
+void write_event(std::ostream &out, const input_event &event)
+{
+    out << ' ' << event.event << ' ' << event.type << ' ' << event.state << ' ' << event.sym << ' '
+        << event.scancode << ' ' << event.modifiers << ' ' << event.button << ' ' << event.x << ' '
+        << event.y << ' ' << event.buttons;
+}
+
+bool read_event(std::istream &in, input_event &event)
+{
+    return static_cast<bool>(in >> event.event >> event.type >> event.state >> event.sym >>
+                             event.scancode >> event.modifiers >> event.button >> event.x >>
+                             event.y >> event.buttons);
+}
+
+void write_codes(std::ostream &out, const std::set<int> &codes)
+{
+    out << ' ' << codes.size();
+    for (const int code : codes) {
+        out << ' ' << code;
+    }
+}
+
+bool read_codes(std::istream &in, std::set<int> &codes)
+{
+    std::size_t count = 0;
+    if (!(in >> count)) {
+        return false;
+    }
+    for (int code = 0; count > 0 && in >> code; --count) {
+        codes.insert(code);
+    }
+    return count == 0 && static_cast<bool>(in);
+}
+
+} // namespace
+
+// The text: what the findings are of, as findings_of() gives it, then a line of each thing
+// learnt (its kind, its code, and the events of its four probes, each their count and their
+// fields) and reserved, the marks, and what the display keeps to itself.
+std::string input_driver::findings() const
+{
+    std::ostringstream out;
+    const std::string of = findings_of();
+    out << of.size() << '\n' << of << '\n' << learnt_.size() << '\n';
+    for (const learnt &each : learnt_) {
+        out << static_cast<int>(each.what) << ' ' << each.code;
+        for (const auto &events : each.seen) {
+            out << ' ' << events.size();
+            for (const input_event &event : events) {
+                write_event(out, event);
+            }
+        }
+        out << '\n';
+    }
+    out << reserved_.size() << '\n';
+    for (const auto &[codes, groups] : reserved_) {
+        write_codes(out, codes);
+        out << ' ' << groups.size();
+        for (const std::set<int> &group : groups) {
+            write_codes(out, group);
+        }
+        out << '\n';
+    }
+    out << probe_mark_ << ' ' << marks_.size();
+    for (const int mark : marks_) {
+        out << ' ' << mark;
+    }
+    out << '\n' << server_keys_ << '\n';
+    return out.str();
+}
+
+bool input_driver::take_findings(const std::string &text)
+{
+    std::istringstream in(text);
+    std::size_t size = 0;
+    if (!(in >> size) || in.get() != '\n') {
+        return false;
+    }
+    std::string of(size, '\0');
+    if (!in.read(of.data(), static_cast<std::streamsize>(size)) || of != findings_of()) {
+        return false;
+    }
+    harness::input_model taken;
+    std::vector<learnt> learnt_now;
+    std::size_t count = 0;
+    in >> count;
+    for (; count > 0 && in; --count) {
+        int what = 0;
+        learnt each{};
+        in >> what >> each.code;
+        each.what = static_cast<input_action::kind>(what);
+        for (auto &events : each.seen) {
+            std::size_t events_count = 0;
+            in >> events_count;
+            for (input_event event; events_count > 0 && read_event(in, event); --events_count) {
+                events.push_back(event);
+            }
+        }
+        taken.learn(each.what, each.code, each.seen);
+        learnt_now.push_back(each);
+    }
+    decltype(reserved_) reserved_now;
+    in >> count;
+    for (; count > 0 && in; --count) {
+        std::set<int> codes;
+        std::vector<std::set<int>> groups;
+        std::size_t groups_count = 0;
+        if (!read_codes(in, codes) || !(in >> groups_count)) {
+            return false;
+        }
+        for (; groups_count > 0; --groups_count) {
+            std::set<int> group;
+            if (!read_codes(in, group)) {
+                return false;
+            }
+            groups.push_back(group);
+        }
+        taken.reserve(codes, groups);
+        reserved_now.push_back({codes, groups});
+    }
+    int mark = 0;
+    std::vector<int> marks;
+    in >> mark >> count;
+    for (int code = 0; count > 0 && in >> code; --count) {
+        marks.push_back(code);
+    }
+    std::string server_keys;
+    in.get();
+    std::getline(in, server_keys);
+    if (!in || !taken.knows(input_action::key(mark, true))) {
+        return false;
+    }
+    const auto &of_the_mark = taken.learnt(input_action::kind::key, mark);
+    model_ = taken;
+    probed_ = taken;
+    learnt_ = learnt_now;
+    reserved_ = reserved_now;
+    probe_mark_ = mark;
+    marks_ = marks;
+    mark_events_ = {expected_input::like(of_the_mark[0][0]),
+                    expected_input::like(of_the_mark[1][0])};
+    server_keys_ = server_keys;
+    return true;
+}
+
+harness::check input_driver::probe_afresh()
+{
     run_.move_pointer(window_width_half, window_height_half);
     const int mark = find_mark();
     if (mark == 0) {
@@ -152,7 +360,7 @@ harness::check input_driver::probe()
                "releases and the click: " +
                describe_all(came);
     }
-    model_.learn(input_action::kind::key, mark, {{{came[0]}, {came[1]}, {came[2]}, {came[3]}}});
+    learn(input_action::kind::key, mark, {{{came[0]}, {came[1]}, {came[2]}, {came[3]}}});
     probe_mark_ = mark;
     mark_events_ = {expected_input::like(came[0]), expected_input::like(came[1])};
     first_ = events_now();
@@ -195,22 +403,21 @@ harness::check input_driver::probe()
             continue;
         }
         if (is_lock_name(key.name)) {
-            model_.learn(input_action::kind::key, key.code,
-                         {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
+            learn(input_action::kind::key, key.code,
+                  {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
             at += 4;
         } else {
             std::vector<input_event> presses, releases;
             for (const input_event &event : gave[at]) {
                 (event.type == harness::sdl_key_down ? presses : releases).push_back(event);
             }
-            model_.learn(input_action::kind::key, key.code,
-                         {{presses, releases, presses, releases}});
+            learn(input_action::kind::key, key.code, {{presses, releases, presses, releases}});
             at += 1;
         }
     }
     for (int button = 1; button <= 9; ++button, at += 4) {
-        model_.learn(input_action::kind::button, button,
-                     {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
+        learn(input_action::kind::button, button,
+              {{gave[at], gave[at + 1], gave[at + 2], gave[at + 3]}});
     }
     for (const int code : mark_codes) {
         const auto key = std::find_if(keys_.begin(), keys_.end(),
@@ -231,7 +438,7 @@ harness::check input_driver::probe()
                 locks.insert(key.code);
             }
         }
-        model_.reserve(locks, {});
+        reserve(locks, {});
     }
     // On Wayland SDL composes dead keys itself: a dead key that starts a sequence gives
     // nothing, one that ends it gives its press and release, and a modifier can make a key
@@ -245,7 +452,7 @@ harness::check input_driver::probe()
         }
     }
     if (!dead.empty()) {
-        model_.reserve(dead, {});
+        reserve(dead, {});
     }
     harness::check switches = probe_server_keys();
     probed_ = model_;
@@ -359,7 +566,7 @@ harness::check input_driver::probe_server_keys()
             }
         }
         if (!kept.empty()) {
-            model_.reserve(kept, with.groups);
+            reserve(kept, with.groups);
         }
     }
     return "";
@@ -443,16 +650,24 @@ std::string input_driver::describe_all(const std::vector<input_event> &events)
 harness::check input_driver::between_marks(const std::vector<std::vector<input_action>> &units,
                                            std::vector<std::vector<input_event>> &gave)
 {
-    constexpr std::size_t units_a_batch = 10;
-    for (std::size_t begin = 0; begin < units.size(); begin += units_a_batch) {
+    // As many units as make at most 64 actions with their marks, each of which brings at most
+    // two events: far below SDL 1.2's 128.
+    constexpr std::size_t actions_a_batch = 64;
+    for (std::size_t begin = 0; begin < units.size();) {
+        std::size_t end = begin, actions = 0;
+        while (end < units.size() &&
+               (end == begin || actions + units[end].size() + 2 <= actions_a_batch)) {
+            actions += units[end].size() + 2;
+            ++end;
+        }
         const std::vector<std::vector<input_action>> part(
             units.begin() + static_cast<std::ptrdiff_t>(begin),
-            units.begin() +
-                static_cast<std::ptrdiff_t>(std::min(begin + units_a_batch, units.size())));
+            units.begin() + static_cast<std::ptrdiff_t>(end));
         harness::check gave_all = batch_between_marks(part, gave);
         if (!gave_all.ok()) {
             return gave_all;
         }
+        begin = end;
     }
     return "";
 }
@@ -533,7 +748,7 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
             continue; // the display's, with these modifiers (see input_model::reserve)
         }
         input.tap(key.code);
-        if (input.batch_size() >= 32) {
+        if (input.batch_size() >= 64) {
             harness::check settled = input.settle();
             if (!settled.ok()) {
                 return "with " + names_of(held) + " held: " + settled.problem();
@@ -576,89 +791,18 @@ int length_of_the_run(int usual)
     return chosen != nullptr && *chosen != '\0' ? std::atoi(chosen) : usual;
 }
 
-// A random run of single actions from `seed`: any key or button pressed or released, motion
-// anywhere in the window, on its edge rows and columns and beyond them, and, while nothing is
-// held, the keyboard taken away and the window covered or iconified (on X). Keys and buttons
-// stay held across actions, so that modifiers combine, keys chord and roll, buttons drag and
-// lock keys stay locked; a key or button is often pressed again right after its release.
+// The desktop's random run (harness::random_actions): every button, the five modifiers, and
+// the window's surroundings, covering and iconifying only on X.
 std::vector<input_action> random_actions(std::uint32_t seed, int length,
                                          const std::vector<keymap_key> &keys,
                                          const harness::input_model &rules, bool on_x)
 {
-    const std::vector<keymap_key> modifiers = modifiers_of(keys);
-    // std::mt19937's sequence is the same everywhere; the choices are made from it by hand,
-    // since the standard's distributions may differ between libraries.
-    std::mt19937 random(seed);
-    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-    harness::input_model held = rules;
-    std::vector<input_action> actions;
-    input_action last_release = input_action::key(keys[0].code, false);
-    const int right = harness::window_width - 1, bottom = harness::window_height - 1;
-    while (static_cast<int>(actions.size()) < length) {
-        input_action action;
-        const std::size_t roll = pick(100);
-        if (roll < 12 && !held.keys_held().empty()) {
-            const auto &keys_held = held.keys_held();
-            action = input_action::key(
-                *std::next(keys_held.begin(), static_cast<long>(pick(keys_held.size()))), false);
-        } else if (roll < 24) {
-            const bool modifier = !modifiers.empty() && pick(2) == 0;
-            action = input_action::key(modifier ? modifiers[pick(modifiers.size())].code
-                                                : keys[pick(keys.size())].code,
-                                       true);
-        } else if (roll < 32) {
-            action = last_release;
-            action.down = true; // the same again
-        } else if (roll < 40 && !held.buttons_held().empty()) {
-            const auto &buttons = held.buttons_held();
-            action = input_action::button(
-                *std::next(buttons.begin(), static_cast<long>(pick(buttons.size()))), false);
-        } else if (roll < 48) {
-            action = input_action::button(1 + static_cast<int>(pick(9)), true);
-        } else if (roll < 70) {
-            action = input_action::motion(static_cast<int>(pick(harness::window_width)),
-                                          static_cast<int>(pick(harness::window_height)));
-        } else if (roll < 85) {
-            // An edge row or column, or beyond it.
-            const int along =
-                static_cast<int>(pick(std::max(harness::window_width, harness::window_height)));
-            const int beyond = pick(3) == 0 ? 1 + static_cast<int>(pick(60)) : 0;
-            switch (pick(4)) {
-            case 0:
-                action = input_action::motion(-beyond, along % harness::window_height);
-                break;
-            case 1:
-                action = input_action::motion(right + beyond, along % harness::window_height);
-                break;
-            case 2:
-                action = input_action::motion(along % harness::window_width, -beyond);
-                break;
-            default:
-                action = input_action::motion(along % harness::window_width, bottom + beyond);
-                break;
-            }
-        } else if (roll < 90) {
-            action = input_action::other(input_action::kind::focus);
-        } else if (roll < 95 && on_x) {
-            action = input_action::other(input_action::kind::cover);
-        } else if (on_x) {
-            action = input_action::other(input_action::kind::iconify);
-        } else {
-            continue;
-        }
-        if (!held.knows(action) || !held.allows(action)) {
-            continue;
-        }
-        held.take(action);
-        actions.push_back(action);
-        if (!action.down &&
-            (action.what == input_action::kind::key || action.what == input_action::kind::button)) {
-            last_release = action;
-        }
+    harness::random_run_rules desktop;
+    for (const keymap_key &modifier : modifiers_of(keys)) {
+        desktop.modifiers.push_back(modifier.code);
     }
-    const std::vector<input_action> releases = held.releases();
-    actions.insert(actions.end(), releases.begin(), releases.end());
-    return actions;
+    desktop.covers = on_x;
+    return harness::random_actions(seed, length, keys, rules, desktop);
 }
 
 harness::check send_all(input_driver &input, const std::vector<input_action> &actions,

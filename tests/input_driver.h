@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,12 @@ class input_driver
     // The probe: what each key and button gives, pressed and released alone. First a mark
     // key, tapped twice with a click after it (keys and clicks keep their order); then every
     // other key and button, each press and release followed by a tap of the mark.
+    //
+    // What it finds depends on the runtime, the display and its keymap alone, so the tests of
+    // one ctest run share it: the first test of a runtime, display and keymap probes and
+    // keeps its findings in the build tree (TRIANGLE_INPUT_PROBES, which the judge's fixture
+    // empties at the start of every run), and the others take them up. Only where the build
+    // names no such folder does every test probe.
     harness::check probe();
 
     // The model as the probe left it: what each key and button gives, with nothing taken yet.
@@ -135,6 +142,24 @@ class input_driver
     }
 
   private:
+    harness::check probe_afresh();
+    // What the probe learnt, as text, and back; whether the text held findings of this
+    // runtime, display and keymap.
+    std::string findings() const;
+    bool take_findings(const std::string &text);
+    // What the findings are of: the runtime, the display and the keymap.
+    std::string findings_of() const;
+    void learn(input_action::kind what, int code, const harness::input_model::probed &seen)
+    {
+        model_.learn(what, code, seen);
+        learnt_.push_back({what, code, seen});
+    }
+    void reserve(const std::set<int> &keys, const std::vector<std::set<int>> &groups)
+    {
+        model_.reserve(keys, groups);
+        reserved_.push_back({keys, groups});
+    }
+
     // Whether the display or the platform composes dead keys with the next key: Wayland's SDL
     // and Windows do, X's SDL does not.
     bool composes() const
@@ -168,6 +193,14 @@ class input_driver
     bool ends_batch_ = false;
     std::string server_keys_;
     std::size_t first_ = 0;
+    // What the probe learnt and reserved, in order, for findings().
+    struct learnt {
+        input_action::kind what;
+        int code;
+        harness::input_model::probed seen;
+    };
+    std::vector<learnt> learnt_;
+    std::vector<std::pair<std::set<int>, std::vector<std::set<int>>>> reserved_;
 };
 
 // The checks after a long run of input: the right picture, idle (back in its wait, every
@@ -193,7 +226,8 @@ std::uint32_t seed_of_the_run(const std::string &salt = "");
 // How many single actions the random run takes: TRIANGLE_INPUT_LENGTH, or `usual`.
 int length_of_the_run(int usual);
 
-// A random run of single actions from `seed` (see the definition), as `rules` allows them.
+// A random run of single actions from `seed` on the desktop (harness::random_actions), as
+// `rules` allows them.
 std::vector<input_action> random_actions(std::uint32_t seed, int length,
                                          const std::vector<keymap_key> &keys,
                                          const harness::input_model &rules, bool on_x);

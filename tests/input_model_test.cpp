@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -401,4 +402,48 @@ TEST(input_shrink, keeps_a_short_run_that_still_fails)
     tries = 0;
     harness::shrink(run, counted, 5, made_up_model());
     EXPECT_EQ(tries, 5);
+}
+
+// The random run that the desktop's and the page's tests share: the same run from the same
+// seed; only what the model and the platform allow, at the point where it comes; everything
+// held let go of at the end; and none of the window's surroundings where it has none.
+TEST(input_random_run, gives_the_same_run_of_a_seed_and_only_what_the_rules_allow)
+{
+    const std::vector<harness::keymap_key> keys = {
+        {38, "a"}, {56, "b"}, {66, "Caps_Lock"}, {200, "XF86Sleep"}, {201, "A"}};
+    harness::random_run_rules desktop;
+    desktop.modifiers = {200};
+    harness::random_run_rules page = desktop;
+    page.covers = false;
+    page.focus = page.edge;
+    page.buttons = {1, 2};
+    page.allows = [](const input_model &, const input_action &action) {
+        return action.what != input_action::kind::motion || action.x != 7;
+    };
+    for (const harness::random_run_rules &rules : {desktop, page}) {
+        const auto run = harness::random_actions(2027, 3000, keys, made_up_model(), rules);
+        EXPECT_EQ(harness::replay_text(run), harness::replay_text(harness::random_actions(
+                                                 2027, 3000, keys, made_up_model(), rules)));
+        EXPECT_EQ(harness::replay_text(harness::make_whole(run, made_up_model())),
+                  harness::replay_text(run))
+            << "a run that holds what no user could do, or ends with something held";
+        std::set<input_action::kind> kinds;
+        std::set<int> buttons;
+        for (const input_action &action : run) {
+            kinds.insert(action.what);
+            if (action.what == input_action::kind::button) {
+                buttons.insert(action.code);
+            }
+            EXPECT_TRUE(!rules.allows || rules.allows(made_up_model(), action))
+                << action.describe();
+        }
+        const bool on_the_page = !rules.covers;
+        EXPECT_EQ(kinds.count(input_action::kind::cover), on_the_page ? 0u : 1u);
+        EXPECT_EQ(kinds.count(input_action::kind::iconify), on_the_page ? 0u : 1u);
+        EXPECT_EQ(kinds.count(input_action::kind::focus), on_the_page ? 0u : 1u);
+        EXPECT_EQ(buttons.size(), rules.buttons.size());
+    }
+    EXPECT_NE(
+        harness::replay_text(harness::random_actions(2027, 600, keys, made_up_model(), desktop)),
+        harness::replay_text(harness::random_actions(2028, 600, keys, made_up_model(), desktop)));
 }

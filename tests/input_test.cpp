@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "input_driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,32 +48,40 @@ TEST_F(triangle_run, every_key_alone_and_with_every_pair_of_modifiers_gets_its_f
 
     const std::vector<keymap_key> modifiers = modifiers_of(input.keys());
     ASSERT_GE(modifiers.size(), 4u) << "the keymap lacks Shift, Control, Alt or Super";
+    // The sets of modifiers that every key has been sent with; the probe sent each alone.
+    std::vector<std::vector<keymap_key>> swept = {{}};
+    const auto sweep_every_key = [&](const std::vector<keymap_key> &held) {
+        swept.push_back(held);
+        return sweep(input, held, input.keys());
+    };
     // Every key with each modifier alone, then with four triples of them in which every pair
     // meets: Shift, Control and Alt; Shift, Super and AltGr; Control, Super and Alt; Control,
     // Alt and AltGr. So every key meets every pair of modifiers. Under emulation, where a frame
-    // costs a hundred times the CPU, the triples alone.
+    // costs a hundred times the CPU, every key with all five held at once instead, in which
+    // every pair meets too.
     for (const keymap_key &modifier : modifiers) {
         if (!runtime_.is_emulated()) {
-            ASSERT_EQ(sweep(input, {modifier}, input.keys()), "");
+            ASSERT_EQ(sweep_every_key({modifier}), "");
         }
     }
-    if (modifiers.size() == 5) {
+    if (runtime_.is_emulated()) {
+        ASSERT_EQ(sweep_every_key(modifiers), "");
+    } else if (modifiers.size() == 5) {
         for (const auto &triple :
              {std::vector<std::size_t>{0, 1, 2}, {0, 3, 4}, {1, 3, 2}, {1, 2, 4}}) {
-            ASSERT_EQ(sweep(input,
-                            {modifiers[triple[0]], modifiers[triple[1]], modifiers[triple[2]]},
-                            input.keys()),
-                      "");
+            ASSERT_EQ(
+                sweep_every_key({modifiers[triple[0]], modifiers[triple[1]], modifiers[triple[2]]}),
+                "");
         }
     } else {
         for (std::size_t one = 0; one < modifiers.size(); ++one) {
             for (std::size_t other = one + 1; other < modifiers.size(); ++other) {
-                ASSERT_EQ(sweep(input, {modifiers[one], modifiers[other]}, input.keys()), "");
+                ASSERT_EQ(sweep_every_key({modifiers[one], modifiers[other]}), "");
             }
         }
     }
     // The letters, digits and F1 to F12 with every combination of the first four: Shift,
-    // Control, Alt and Super.
+    // Control, Alt and Super, but those that every key was sent with already.
     std::vector<keymap_key> typed;
     std::copy_if(input.keys().begin(), input.keys().end(), std::back_inserter(typed),
                  is_letter_digit_or_function);
@@ -83,7 +92,16 @@ TEST_F(triangle_run, every_key_alone_and_with_every_pair_of_modifiers_gets_its_f
                 held.push_back(modifiers[bit]);
             }
         }
-        ASSERT_EQ(sweep(input, held, typed), "");
+        const bool sent_so =
+            std::any_of(swept.begin(), swept.end(), [&](const std::vector<keymap_key> &each) {
+                return std::equal(each.begin(), each.end(), held.begin(), held.end(),
+                                  [](const keymap_key &one, const keymap_key &other) {
+                                      return one.code == other.code;
+                                  });
+            });
+        if (!sent_so) {
+            ASSERT_EQ(sweep(input, held, typed), "");
+        }
     }
     expect_still_right(*run_, "after every key with every pair of modifiers");
 }

@@ -3,7 +3,7 @@
 // keys are dead keys. The layout is the display's (Xvfb's XKB keymap, or the virtual
 // keyboard's on Wayland), set before the program starts, since SDL and Wine read it then
 // (session::use_layout). Under each, the input driver (tests/input_driver.h) probes what each
-// key gives, sends every key alone and with AltGr and AltGr and Shift held, and then a seeded
+// key gives alone, sends every key with AltGr and AltGr and Shift held, and then a seeded
 // random run of single actions. Every delivered event must get its frame and none may end the
 // program; after it all, the program draws the right picture, is idle, and the close request
 // still ends it.
@@ -16,6 +16,7 @@
 #include "input_driver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -37,9 +38,11 @@ struct keyboard_layout {
     const char *own;
 };
 
+// The US layout itself is the other input tests' (tests/input_test.cpp).
 const keyboard_layout layouts[] = {
-    {"us", "", "q", "apostrophe"},     {"fr", "", "a", "eacute"},
-    {"de", "", "q", "ssharp"},         {"ru", "", "Cyrillic_shorti", "Cyrillic_ef"},
+    {"fr", "", "a", "eacute"},
+    {"de", "", "q", "ssharp"},
+    {"ru", "", "Cyrillic_shorti", "Cyrillic_ef"},
     {"us", "intl", "q", "dead_acute"},
 };
 
@@ -64,6 +67,15 @@ std::string layout_name(const ::testing::TestParamInfo<keyboard_layout> &info)
 TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_frames)
 {
     const keyboard_layout &layout = GetParam();
+    // What a layout gives is the runtime's and the display's: the sanitized program runs on
+    // the compat label's runtime, and under emulation on the same runtime built for arm64,
+    // where every frame costs a hundred times the CPU.
+    const char *label = std::getenv("TRIANGLE_LABEL");
+    if ((label != nullptr && std::string(label) == "sanitized") || runtime_.is_emulated()) {
+        GTEST_SKIP() << "the layouts run on the runtimes' own labels (compat, sdl3, classic, "
+                        "wayland, windows), not under the sanitizers nor under emulation, "
+                        "where the runtime and the display are those of compat and wayland";
+    }
     const std::string under = std::string("under the layout ") + layout.name +
                               (*layout.variant ? std::string(" (") + layout.variant + ")" : "");
     run_->use_layout(layout.name, layout.variant);
@@ -87,15 +99,16 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
                 input.gives_a_press_and_a_release(own->code))
         << layout.own << " gave other than a press and a release " << under;
 
-    // AltGr, and AltGr with Shift, reach the layouts' third and fourth levels; SDL names a key
-    // by its first, so Shift alone adds nothing that the US sweeps lack.
-    std::vector<keymap_key> held_sets[3];
+    // Every key alone is the probe's. AltGr, and AltGr with Shift, reach the layouts' third
+    // and fourth levels; SDL names a key by its first, so Shift alone adds nothing that the US
+    // sweeps lack.
+    std::vector<keymap_key> held_sets[2];
     for (const keymap_key &modifier : modifiers_of(keys)) {
         if (modifier.name == "ISO_Level3_Shift") {
+            held_sets[0].push_back(modifier);
             held_sets[1].push_back(modifier);
-            held_sets[2].push_back(modifier);
         } else if (modifier.name == "Shift_L") {
-            held_sets[2].push_back(modifier);
+            held_sets[1].push_back(modifier);
         }
     }
     for (const auto &held : held_sets) {
@@ -109,8 +122,7 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
             again->start().ok();
             return again;
         },
-        seed_of_the_run(std::string(layout.name) + layout.variant),
-        length_of_the_run(runtime_.is_emulated() ? 150 : 400),
+        seed_of_the_run(std::string(layout.name) + layout.variant), length_of_the_run(400),
         "Under the layout " + std::string(layout.name) +
             (*layout.variant ? std::string(" (") + layout.variant + ")" : ""));
 }

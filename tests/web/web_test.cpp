@@ -1060,86 +1060,34 @@ std::optional<std::vector<input_action>> replay_asked()
     return actions;
 }
 
-// A random run of single actions from `seed`: any key or button pressed or released, the
-// wheel, motion anywhere in the canvas, on its edge rows and columns and beyond them. Keys
-// and buttons stay held across actions, so that modifiers combine, keys chord and roll and
-// buttons drag; a key or button is often pressed again right after its release. Back and
-// forward are left out, as in the sweep of the buttons.
+// The page's random run (harness::random_actions): the wheel and the first three buttons, no
+// back and forward (as in the sweep of the buttons), motion at most 15 pixels beyond the
+// canvas's left and top edges, where the page ends 16 pixels away, none of the window's
+// surroundings, and none of the marks' own places; then the pointer back to the centre.
 std::vector<input_action> random_actions(std::uint32_t seed, int length,
                                          const std::vector<keymap_key> &keys,
                                          const harness::input_model &rules)
 {
-    std::vector<int> modifiers;
+    harness::random_run_rules page;
+    page.release_key = 14;
+    page.press_key = 28;
+    page.again = 38;
+    page.release_button = 48;
+    page.press_button = 58;
+    page.motion = 80;
+    page.edge = 100;
+    page.covers = false;
     for (const char *name : modifier_names) {
-        modifiers.push_back(code_of(keys, name));
+        page.modifiers.push_back(code_of(keys, name));
     }
-    // std::mt19937's sequence is the same everywhere; the choices are made from it by hand,
-    // since the standard's distributions may differ between libraries.
-    std::mt19937 random(seed);
-    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-    harness::input_model held = rules;
-    std::vector<input_action> actions;
-    input_action last_release = input_action::key(keys[0].code, false);
-    const int right = harness::window_width - 1, bottom = harness::window_height - 1;
-    while (static_cast<int>(actions.size()) < length) {
-        input_action action;
-        const std::size_t roll = pick(100);
-        if (roll < 14 && !held.keys_held().empty()) {
-            const auto &keys_held = held.keys_held();
-            action = input_action::key(
-                *std::next(keys_held.begin(), static_cast<long>(pick(keys_held.size()))), false);
-        } else if (roll < 28) {
-            action = input_action::key(pick(2) == 0 ? modifiers[pick(modifiers.size())]
-                                                    : keys[pick(keys.size())].code,
-                                       true);
-        } else if (roll < 38) {
-            action = last_release;
-            action.down = true; // the same again
-        } else if (roll < 48 && !held.buttons_held().empty()) {
-            const auto &buttons = held.buttons_held();
-            action = input_action::button(
-                *std::next(buttons.begin(), static_cast<long>(pick(buttons.size()))), false);
-        } else if (roll < 58) {
-            action =
-                input_action::button(wheel_and_buttons[pick(std::size(wheel_and_buttons))], true);
-        } else if (roll < 80) {
-            action = input_action::motion(static_cast<int>(pick(harness::window_width)),
-                                          static_cast<int>(pick(harness::window_height)));
-        } else {
-            // An edge row or column, or beyond it: the page ends 16 pixels left of the canvas
-            // and above it.
-            const int along =
-                static_cast<int>(pick(std::max(harness::window_width, harness::window_height)));
-            const int beyond = pick(3) == 0 ? 1 + static_cast<int>(pick(60)) : 0;
-            switch (pick(4)) {
-            case 0:
-                action =
-                    input_action::motion(-std::min(beyond, 15), along % harness::window_height);
-                break;
-            case 1:
-                action = input_action::motion(right + beyond, along % harness::window_height);
-                break;
-            case 2:
-                action = input_action::motion(along % harness::window_width, -std::min(beyond, 15));
-                break;
-            default:
-                action = input_action::motion(along % harness::window_width, bottom + beyond);
-                break;
-            }
-        }
-        if (action.what == input_action::kind::motion && is_mark(action.x, action.y)) {
-            continue; // the marks' own
-        }
-        if (!held.knows(action) || !held.allows(action) || !page_allows(held, action, keys)) {
-            continue;
-        }
-        held.take(action);
-        actions.push_back(action);
-        if (!action.down &&
-            (action.what == input_action::kind::key || action.what == input_action::kind::button)) {
-            last_release = action;
-        }
-    }
+    page.buttons.assign(std::begin(wheel_and_buttons), std::end(wheel_and_buttons));
+    page.beyond_left_and_top = 15;
+    page.allows = [&](const harness::input_model &held, const input_action &action) {
+        return !(action.what == input_action::kind::motion && is_mark(action.x, action.y)) &&
+               page_allows(held, action, keys);
+    };
+    page.releases_at_the_end = false;
+    std::vector<input_action> actions = harness::random_actions(seed, length, keys, rules, page);
     actions.push_back(input_action::motion(320, 240));
     return page_whole(actions, rules, keys);
 }
