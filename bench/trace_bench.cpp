@@ -2,13 +2,17 @@
 // how much memory the reading takes, for two runs that reach it: one that keeps its shape to
 // the cap, so that every call is kept, and one that breaks at once and spins there, as a
 // program that polls instead of waiting does. Prints a Markdown section with the figures, as
-// the median, minimum and maximum of several reads, and appends it to a file.
+// the median, minimum and maximum of several reads, each in a process of its own, and appends
+// it to a file.
 //
 // It ends as every tool of the harness does (exit_codes.h): 2 for a wrong command line, 125
 // when it cannot measure.
 #include "exit_codes.h"
 #include "process.h"
 #include "trace.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -172,27 +176,58 @@ struct reading {
     double seconds = 0;
     double peak_mib = 0; // the peak resident memory while reading, over what was held before
     std::size_t kept = 0;
-    bool failed = false;
+    bool failed = false;   // the trace's reading found the break of its rules
+    bool measured = false; // the figures are there
 };
 
+// Reads the trace in a process of its own, so that no read finds the memory of one before it
+// still held: the child's figures come back through a pipe.
 reading read_once(const made_trace &made)
 {
-    // The peak resident memory starts again from what the process holds now.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS");
-    if (status_kib("VmHWM") > before + 1024) {
-        throw std::runtime_error("cannot reset the peak resident memory (/proc/self/clear_refs)");
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        throw std::runtime_error("cannot make a pipe");
     }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (child == 0) {
+        close(pipe_ends[0]);
+        reading result;
+        try {
+            // The peak resident memory starts again from what the process holds now.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = status_kib("VmRSS");
+            result.failed = status_kib("VmHWM") > before + 1024; // not reset: no figure
+            if (!result.failed) {
+                harness::trace read(made.path);
+                const auto start = std::chrono::steady_clock::now();
+                read.refresh();
+                result.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                result.peak_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024;
+                result.kept = read.calls().size();
+                result.failed = !read.problem().empty();
+                result.measured = true;
+            }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "triangle-trace-bench: %s\n", error.what());
+        }
+        const bool sent =
+            write(pipe_ends[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        _exit(sent ? 0 : 1);
+    }
+    close(pipe_ends[1]);
     reading result;
-    {
-        harness::trace read(made.path);
-        const auto start = std::chrono::steady_clock::now();
-        read.refresh();
-        result.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.peak_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024;
-        result.kept = read.calls().size();
-        result.failed = !read.problem().empty();
+    const ssize_t got = read(pipe_ends[0], &result, sizeof result);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof result) || !result.measured) {
+        throw std::runtime_error("the read of " + made.label +
+                                 " gave no figures (could it reset its peak resident memory "
+                                 "through /proc/self/clear_refs?)");
     }
     return result;
 }
@@ -292,7 +327,7 @@ int main(int argc, char **argv)
             return cell(each(t, [](const reading &one) { return one.seconds; }), 2);
         });
         row("Peak memory while reading it (MiB)", [&](std::size_t t) {
-            return cell(each(t, [](const reading &one) { return one.peak_mib; }), 1);
+            return cell(each(t, [](const reading &one) { return one.peak_mib; }), 2);
         });
         row("Peak memory over the trace's size", [&](std::size_t t) {
             return cell(
@@ -308,7 +343,8 @@ int main(int argc, char **argv)
              << " MiB and the note that ends it, and read whole by one refresh of the harness's "
                 "trace, "
              << runs
-             << " times. The time is the wall time of the refresh; the memory is the peak "
+             << " times, each time in a new process. The time is the wall time of the refresh; the "
+                "memory is the peak "
                 "resident memory of the process while it read, over what it held before "
                 "(VmHWM, reset through /proc/self/clear_refs).\n"
              << "- The run that keeps its shape draws a frame for each pointer motion, every "
