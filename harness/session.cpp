@@ -211,7 +211,7 @@ check session::start(const std::vector<std::string> &arguments, const launch_opt
     }
     // The window shows, so the video driver is the one the runtime has on this display.
     const std::string named = "SDL_VideoDriverName = " + driver();
-    const std::vector<call> &calls = log().calls();
+    const call_list &calls = log().calls();
     if (std::none_of(calls.begin(), calls.end(),
                      [&](const call &logged) { return logged.text == named; })) {
         return report("the program did not use SDL's " + driver() + " video driver");

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace harness
@@ -46,11 +48,65 @@ std::vector<format_piece> pieces_of(const char *format)
     return pieces;
 }
 
+// Every record's format in pieces, in the order of record_id, taken apart once.
+const std::vector<format_piece> &pieces(record_id record)
+{
+    static const std::vector<std::vector<format_piece>> all = [] {
+        std::vector<std::vector<format_piece>> taken_apart;
+        for (const record_type &type : records) {
+            taken_apart.push_back(pieces_of(type.format));
+        }
+        return taken_apart;
+    }();
+    return all[record];
+}
+
+// The records a line may be, found by its first word. A format whose first word is plain
+// text can only write lines that start with that word. One whose first word holds a field
+// (as "gl%s") is open: it may write lines of any first word that starts as it does, and is
+// tried for each of them in its place in the table.
+struct record_index {
+    std::unordered_map<std::string_view, std::vector<record_id>> by_first_word;
+    std::vector<record_id> open; // tried alone for a first word that no format starts with
+};
+
+std::string_view first_word(std::string_view text)
+{
+    return text.substr(0, text.find(' '));
+}
+
+const record_index &index_of_records()
+{
+    static const record_index index = [] {
+        record_index made;
+        for (const record_type &type : records) {
+            const std::string_view format = type.format;
+            const std::size_t end = format.find_first_of(" %");
+            if (end != std::string_view::npos && format[end] == '%') {
+                made.open.push_back(type.id);
+            } else {
+                made.by_first_word[format.substr(0, end)].push_back(type.id);
+            }
+        }
+        for (auto &[word, candidates] : made.by_first_word) {
+            for (const record_id open : made.open) {
+                const std::string_view start = records[open].format;
+                if (word.substr(0, start.find('%')) == start.substr(0, start.find('%'))) {
+                    candidates.push_back(open);
+                }
+            }
+            std::sort(candidates.begin(), candidates.end());
+        }
+        return made;
+    }();
+    return index;
+}
+
 // The observer's quoted text at `at` back as it was, whether it was cut, and `at` past its
 // closing quote. The cut mark stands only just before the closing quote.
 std::optional<field> read_quoted(const std::string &line, std::size_t &at)
 {
-    const std::string mark = std::string(cut_mark) + '"';
+    static const std::string mark = std::string(cut_mark) + '"';
     field text;
     text.type = field::kind::text;
     for (std::size_t i = at + 1; i < line.size(); ++i) {
@@ -73,9 +129,9 @@ std::optional<field> read_quoted(const std::string &line, std::size_t &at)
 }
 
 // The record's fields as `line` writes them, if it is that record and nothing more.
-std::optional<std::vector<field>> read_fields(const record_type &type, const std::string &line)
+std::optional<std::vector<field>> read_fields(const std::vector<format_piece> &pieces,
+                                              const std::string &line)
 {
-    const std::vector<format_piece> pieces = pieces_of(type.format);
     std::vector<field> fields;
     std::size_t at = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -129,7 +185,7 @@ std::string write_fields(const record_type &type, const std::vector<field> &fiel
 {
     std::string text;
     std::size_t next = 0;
-    for (const format_piece &piece : pieces_of(type.format)) {
+    for (const format_piece &piece : pieces(type.id)) {
         if (!piece.conversion) {
             text += piece.text;
             continue;
@@ -230,12 +286,44 @@ call make_call(record_id record, std::vector<field> fields, std::int64_t nanosec
 
 std::optional<call> read_call(const std::string &text, std::int64_t nanoseconds)
 {
-    for (const record_type &type : records) {
-        if (auto fields = read_fields(type, text)) {
-            return call{nanoseconds, type.id, std::move(*fields), text};
+    const record_index &index = index_of_records();
+    const auto found = index.by_first_word.find(first_word(text));
+    for (const record_id candidate :
+         found == index.by_first_word.end() ? index.open : found->second) {
+        if (auto fields = read_fields(pieces(candidate), text)) {
+            return call{nanoseconds, candidate, std::move(*fields), text};
         }
     }
     return std::nullopt;
+}
+
+call call_list::operator[](std::size_t at) const
+{
+    const kept_call &kept = kept_[at];
+    call whole{kept.nanoseconds,
+               static_cast<record_id>(kept.record),
+               {},
+               std::string(blocks_[kept.block].get() + kept.offset, kept.length)};
+    auto fields = read_fields(pieces(whole.record), whole.text);
+    if (!fields) {
+        throw std::logic_error("a kept call no longer reads as its record: " + whole.text);
+    }
+    whole.fields = std::move(*fields);
+    return whole;
+}
+
+void call_list::push_back(const call &logged)
+{
+    const std::size_t length = logged.text.size();
+    if (used_ + length > block_size || length > block_size) {
+        blocks_.push_back(std::make_unique<char[]>(std::max(length, block_size)));
+        used_ = 0;
+    }
+    std::copy(logged.text.begin(), logged.text.end(), blocks_.back().get() + used_);
+    kept_.push_back({logged.nanoseconds, static_cast<std::uint32_t>(blocks_.size() - 1),
+                     static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(length),
+                     static_cast<std::uint32_t>(logged.record)});
+    used_ += length;
 }
 
 std::string input_event::describe() const
@@ -311,28 +399,57 @@ void trace::refresh()
 {
     std::ifstream file(path_, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(read_up_to_));
-    const std::string added{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // The observer writes whole lines; a line still being written waits for the next read.
-    std::size_t start = 0;
-    for (std::size_t end; (end = added.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = added.substr(start, end - start);
-        const auto space = line.find(' ');
-        const auto logged =
-            space == std::string::npos
-                ? std::nullopt
-                : read_call(line.substr(space + 1), std::strtoll(line.c_str(), nullptr, 10));
-        if (logged) {
-            add(*logged);
-        } else if (problem_.empty()) {
-            problem_ =
-                "the observer logged a line that is no record of records.h: \"" + line + "\"";
+    // The log is read a piece at a time, so that a long one is never held whole beside its
+    // calls. The observer writes whole lines; a line still being written waits for the next
+    // refresh.
+    std::vector<char> piece(64 * 1024);
+    std::string started; // a line that the last piece cut
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
+           file.gcount() > 0) {
+        const char *const begin = piece.data();
+        const char *const end = begin + file.gcount();
+        for (const char *at = begin; at != end;) {
+            const char *const newline = std::find(at, end, '\n');
+            started.append(at, newline);
+            if (newline == end) {
+                break;
+            }
+            read_up_to_ += started.size() + 1;
+            add_line(started);
+            started.clear();
+            at = newline + 1;
         }
     }
-    read_up_to_ += start;
+}
+
+void trace::add_line(const std::string &line)
+{
+    const auto space = line.find(' ');
+    auto logged = space == std::string::npos
+                      ? std::nullopt
+                      : read_call(line.substr(space + 1), std::strtoll(line.c_str(), nullptr, 10));
+    if (logged) {
+        last_logged_ = logged->nanoseconds;
+        add(std::move(*logged));
+    } else if (!broken()) {
+        problem_ = "the observer logged a line that is no record of records.h: \"" + line + "\"";
+    } else {
+        ++left_out_;
+    }
 }
 
 void trace::add(call logged)
 {
+    // After the first break, only what the end of the run is still checked by: the
+    // libraries the process mapped.
+    if (broken()) {
+        if (logged.is(loaded_note_record)) {
+            libraries_.insert(logged.fields[0].text);
+        } else {
+            ++left_out_;
+        }
+        return;
+    }
     if (logged.is(key_note_record) || logged.is(button_note_record) ||
         logged.is(motion_note_record)) {
         const int last = events_.empty() ? 0 : events_.back();
@@ -439,7 +556,7 @@ bool trace::idle() const
 
 bool trace::waiting() const
 {
-    return !calls_.empty() && calls_.back().is_wait();
+    return !calls_.empty() && calls_.record(calls_.size() - 1) == sdl_wait_event_entered_record;
 }
 
 bool trace::quiet_for(std::chrono::milliseconds quiet) const
@@ -447,8 +564,7 @@ bool trace::quiet_for(std::chrono::milliseconds quiet) const
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const std::int64_t last = calls_.empty() ? 0 : calls_.back().nanoseconds;
-    return now_ns - last >= std::chrono::nanoseconds(quiet).count();
+    return now_ns - last_logged_ >= std::chrono::nanoseconds(quiet).count();
 }
 
 std::string trace::tail(std::size_t count) const
@@ -460,6 +576,9 @@ std::string trace::tail(std::size_t count) const
     std::string text = first > 0 ? "  ... " + std::to_string(first) + " earlier\n" : "";
     for (std::size_t i = first; i < calls_.size(); ++i) {
         text += "  " + calls_[i].readable() + "\n";
+    }
+    if (left_out_ > 0) {
+        text += "  ... " + std::to_string(left_out_) + " more after the first break, not kept\n";
     }
     return text;
 }

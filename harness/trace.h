@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -211,6 +214,167 @@ class run_shape
     std::string problem_;
 };
 
+// Calls kept as their texts and records, one after another in blocks that never move, so that
+// a long trace takes about as much memory as its file. A call comes back whole: its fields are
+// read again from its text by its own record's format.
+class call_list
+{
+  public:
+    class iterator
+    {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = call;
+        using difference_type = std::ptrdiff_t;
+        using reference = call;
+        struct pointer {
+            call held;
+            const call *operator->() const
+            {
+                return &held;
+            }
+        };
+
+        iterator() = default;
+        iterator(const call_list *list, std::size_t at) : list_(list), at_(at) {}
+        call operator*() const
+        {
+            return (*list_)[at_];
+        }
+        pointer operator->() const
+        {
+            return {**this};
+        }
+        call operator[](difference_type offset) const
+        {
+            return *(*this + offset);
+        }
+        iterator &operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
+        iterator &operator--()
+        {
+            --at_;
+            return *this;
+        }
+        iterator operator--(int)
+        {
+            iterator before = *this;
+            --at_;
+            return before;
+        }
+        iterator &operator+=(difference_type offset)
+        {
+            at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + offset);
+            return *this;
+        }
+        iterator &operator-=(difference_type offset)
+        {
+            return *this += -offset;
+        }
+        friend iterator operator+(iterator place, difference_type offset)
+        {
+            return place += offset;
+        }
+        friend iterator operator+(difference_type offset, iterator place)
+        {
+            return place += offset;
+        }
+        friend iterator operator-(iterator place, difference_type offset)
+        {
+            return place -= offset;
+        }
+        friend difference_type operator-(const iterator &a, const iterator &b)
+        {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(const iterator &a, const iterator &b)
+        {
+            return a.at_ == b.at_;
+        }
+        friend bool operator!=(const iterator &a, const iterator &b)
+        {
+            return a.at_ != b.at_;
+        }
+        friend bool operator<(const iterator &a, const iterator &b)
+        {
+            return a.at_ < b.at_;
+        }
+        friend bool operator>(const iterator &a, const iterator &b)
+        {
+            return a.at_ > b.at_;
+        }
+        friend bool operator<=(const iterator &a, const iterator &b)
+        {
+            return a.at_ <= b.at_;
+        }
+        friend bool operator>=(const iterator &a, const iterator &b)
+        {
+            return a.at_ >= b.at_;
+        }
+
+      private:
+        const call_list *list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    std::size_t size() const
+    {
+        return kept_.size();
+    }
+    bool empty() const
+    {
+        return kept_.empty();
+    }
+    call operator[](std::size_t at) const;
+    call front() const
+    {
+        return (*this)[0];
+    }
+    call back() const
+    {
+        return (*this)[size() - 1];
+    }
+    // The record and time of a call, without reading its fields again.
+    record_id record(std::size_t at) const
+    {
+        return static_cast<record_id>(kept_[at].record);
+    }
+    std::int64_t nanoseconds(std::size_t at) const
+    {
+        return kept_[at].nanoseconds;
+    }
+    iterator begin() const
+    {
+        return {this, 0};
+    }
+    iterator end() const
+    {
+        return {this, size()};
+    }
+    void push_back(const call &logged);
+
+  private:
+    // A call's text lies whole in one block: a long one gets a block of its own.
+    struct kept_call {
+        std::int64_t nanoseconds;
+        std::uint32_t block, offset, length;
+        std::uint32_t record;
+    };
+    static constexpr std::size_t block_size = 64 * 1024;
+    std::deque<kept_call> kept_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = block_size; // of the last block
+};
+
 class trace
 {
   public:
@@ -226,12 +390,20 @@ class trace
         return path_;
     }
     // Takes in the calls logged since the last refresh; what follows describes the trace as
-    // it stood then.
+    // it stood then. Once the trace has broken its rules (see problem()), it keeps nothing
+    // more of what follows but the libraries mapped and the count of the calls it left out:
+    // what it holds then is the run up to and including its first break.
     void refresh();
-    // Every call, in order.
-    const std::vector<call> &calls() const
+    // Every call, in order, up to the first break of the trace's rules.
+    const call_list &calls() const
     {
         return calls_;
+    }
+    // How many lines came after the first break, which the trace did not keep (but for the
+    // libraries they name).
+    std::size_t left_out() const
+    {
+        return left_out_;
     }
     // Types of the events delivered to the program, in order.
     const std::vector<int> &events() const
@@ -261,8 +433,9 @@ class trace
     {
         return libraries_;
     }
-    // The source's other findings, as the command line of a Windows run, in order.
-    const std::vector<call> &notes() const
+    // The source's other findings, as the command line of a Windows run, in order, up to the
+    // first break.
+    const call_list &notes() const
     {
         return notes_;
     }
@@ -295,22 +468,31 @@ class trace
     {
         return failure_error_;
     }
-    // The last `count` calls, one a line, event types by name, for failure messages.
+    // The last `count` calls kept, one a line, event types by name, for failure messages;
+    // with the count of those left out after the first break.
     std::string tail(std::size_t count = 16) const;
 
   private:
+    // Takes in one line of the log, whole, without its newline.
+    void add_line(const std::string &line);
     // Takes in one call or note, from whichever source.
     void add(call logged);
+    bool broken() const
+    {
+        return !problem_.empty() || !shape_.problem().empty();
+    }
 
     std::string path_;
     std::size_t read_up_to_ = 0;
-    std::vector<call> calls_;
+    call_list calls_;
+    std::size_t left_out_ = 0;
+    std::int64_t last_logged_ = 0; // the time of the last record read, kept or not
     std::vector<int> events_;
     std::vector<input_event> inputs_;
     int frames_ = 0;
     std::size_t start_up_events_ = 0;
     std::set<std::string> libraries_;
-    std::vector<call> notes_;
+    call_list notes_;
     std::string failure_error_;
     std::map<int, std::size_t> queued_; // by event type
     run_shape shape_;

@@ -646,6 +646,10 @@ npm_packages() {
 # The lines of docs/benchmarks.md ($1) before the section that bench/page writes at its end,
 # without the blank lines that end them; bench/run keeps that section, bench/page replaces it.
 page_section_heading='## The page beside a hand-written page'
+# bench/run's section of the reading of a trace, and the one of its figures before the trace's
+# reader last changed, which stays until the reader changes again.
+trace_section_heading='## Reading a trace at its cap'
+trace_before_heading="$trace_section_heading, before the reader's last change"
 before_page_section() {
     awk -v heading="$page_section_heading" '$0 == heading { exit }
         $0 == "" { ++blank; next } { for (; blank > 0; --blank) print ""; print }' "$1"

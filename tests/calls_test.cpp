@@ -12,7 +12,7 @@
 namespace
 {
 
-std::vector<std::string> texts(const std::vector<harness::call> &calls)
+std::vector<std::string> texts(const harness::call_list &calls)
 {
     std::vector<std::string> result;
     for (const harness::call &logged : calls) {

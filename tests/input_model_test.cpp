@@ -3,6 +3,7 @@
 // what each action must bring, and the shrinking of a failing run.
 #include "input.h"
 #include "process.h"
+#include "runs.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -122,14 +123,22 @@ TEST(input_replay, refuses_a_word_that_is_no_action)
 
 TEST(input_notes, are_read_with_the_event_they_follow_and_refused_after_any_other)
 {
+    using runs::operator+;
+    // A run that drew its first frame, then took a key's press, a motion and a button's
+    // release, each event's note right after it.
+    const runs::run opened =
+        runs::start_up() + runs::exposure() + runs::turn(harness::sdl_video_expose);
+    const auto noted_turn = [](int type, const char *note) {
+        runs::run turn = runs::turn(type);
+        turn.insert(turn.begin() + 2, runs::record(note));
+        return turn;
+    };
     harness::temporary_directory directory;
     const std::string path = directory.file("calls.log");
-    std::ofstream(path) << "1 SDL_WaitEvent = 1 type 2\n"
-                           "2 note key 1 97 38 4097\n"
-                           "3 SDL_WaitEvent = 1 type 4\n"
-                           "4 note motion 0 479 1\n"
-                           "5 SDL_WaitEvent = 1 type 6\n"
-                           "6 note button 0 3 12 34\n";
+    std::ofstream(path) << runs::logged(
+        opened + noted_turn(harness::sdl_key_down, "note key 1 97 38 4097") +
+        noted_turn(harness::sdl_mouse_motion, "note motion 0 479 1") +
+        noted_turn(harness::sdl_mouse_button_up, "note button 0 3 12 34"));
     harness::trace read(path, harness::call_source::browser_page);
     read.refresh();
     ASSERT_EQ(read.inputs().size(), 3U) << read.problem();
@@ -137,13 +146,14 @@ TEST(input_notes, are_read_with_the_event_they_follow_and_refused_after_any_othe
               "the press of the key of symbol 97 and scancode 38 (modifiers 4097)");
     EXPECT_EQ(read.inputs()[1].describe(), "a motion to 0,479 with the buttons of mask 1 held");
     EXPECT_EQ(read.inputs()[2].describe(), "the release of button 3 at 12,34");
-    EXPECT_EQ(read.inputs()[2].event, 2U);
+    EXPECT_EQ(read.inputs()[2].event, 3U);
 
-    for (const char *wrong : {"7 note key 0 97 38 0\n", "7 note button 1 1 0 0\n"}) {
+    for (const char *wrong : {"note key 0 97 38 0", "note button 1 1 0 0"}) {
         harness::temporary_directory other;
-        std::ofstream(other.file("calls.log")) << "1 SDL_WaitEvent = 1 type 4\n"
-                                               << "2 note motion 1 1 0\n"
-                                               << wrong;
+        std::ofstream(other.file("calls.log")) << runs::logged(
+            opened +
+            runs::calls({"SDL_WaitEvent", "SDL_WaitEvent = 1 type 4", "note motion 1 1 0"}) +
+            runs::run{runs::record(wrong)});
         harness::trace misread(other.file("calls.log"), harness::call_source::browser_page);
         misread.refresh();
         EXPECT_NE(misread.problem().find("follows no event of its kind"), std::string::npos)

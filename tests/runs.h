@@ -40,6 +40,16 @@ inline run operator+(run first, const run &then)
     return first;
 }
 
+// A run as the observer's log holds it: a line a call, each with its place as its time.
+inline std::string logged(const run &calls)
+{
+    std::string text;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        text += std::to_string(i + 1) + " " + calls[i].text + "\n";
+    }
+    return text;
+}
+
 // SDL's start, as the program makes it on Linux, its video driver named `driver`.
 inline run start_up(const std::string &driver = "x11")
 {

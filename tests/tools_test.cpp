@@ -583,10 +583,12 @@ namespace
 {
 
 // The form of a report that bench/run writes: its headings, its lines with every number as
-// "N" and the commit as "COMMIT", its machine's keys, its table's columns, and each row's
-// figure with its count of cells and whether every value is a measured one.
+// "N" and the commit as "COMMIT", its machine's keys, the columns of the runtimes' table and
+// of the trace's, and each row's figure with its count of cells and whether every value is a
+// measured one.
 struct report_form {
-    std::vector<std::string> headings, prose, machine_keys, columns, figures, notes;
+    std::vector<std::string> headings, prose, machine_keys, columns, trace_columns, figures,
+        trace_figures, notes;
     std::vector<std::string> bad_rows;
     std::string commit;
 };
@@ -602,6 +604,7 @@ report_form form_of(const std::string &text)
     const std::regex value("(–|[0-9]+(\\.[0-9]+)?( \\([0-9.]+–[0-9.]+\\))?)");
     std::istringstream lines(text);
     std::string section;
+    std::size_t cells_in_a_row = 0;
     for (std::string line; std::getline(lines, line);) {
         std::smatch found;
         if (line.rfind('#', 0) == 0) {
@@ -618,20 +621,23 @@ report_form form_of(const std::string &text)
         } else if (section == "## Machine" && line.rfind("- ", 0) == 0) {
             form.machine_keys.push_back(line.substr(2, line.find(": ") - 2));
         } else if (line.rfind("| Figure |", 0) == 0) {
+            std::vector<std::string> &columns =
+                section == "## Figures" ? form.columns : form.trace_columns;
             std::istringstream cells(line.substr(std::string("| Figure |").size()));
             for (std::string cell; std::getline(cells, cell, '|');) {
                 if (cell.size() > 2) {
-                    form.columns.push_back(cell.substr(1, cell.size() - 2));
+                    columns.push_back(cell.substr(1, cell.size() - 2));
                 }
             }
+            cells_in_a_row = columns.size() + 1;
         } else if (line.rfind("| ", 0) == 0) {
             std::vector<std::string> cells;
             std::istringstream row(line.substr(1));
             for (std::string cell; std::getline(row, cell, '|');) {
                 cells.push_back(cell.size() > 2 ? cell.substr(1, cell.size() - 2) : cell);
             }
-            form.figures.push_back(cells.at(0));
-            bool measured_values = cells.size() == form.columns.size() + 1;
+            (section == "## Figures" ? form.figures : form.trace_figures).push_back(cells.at(0));
+            bool measured_values = cells.size() == cells_in_a_row;
             for (std::size_t i = 1; i < cells.size(); ++i) {
                 measured_values = measured_values && std::regex_match(cells[i], value);
             }
@@ -654,10 +660,14 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
     harness::temporary_directory directory;
     short_benchmark({}, directory.file("benchmarks.md"));
     const report_form written = form_of(harness::read_file(directory.file("benchmarks.md")));
-    // bench/page writes the last section, the page's; the rest is bench/run's.
+    // bench/page writes the last section, the page's; the rest is bench/run's, with the
+    // reading of a trace as it was before its reader's last change, where the docs keep it.
     const std::string docs = harness::read_file(source_dir + "/docs/benchmarks.md");
-    const report_form documented =
-        form_of(docs.substr(0, docs.find("\n## The page beside a hand-written page\n")));
+    const std::string ours =
+        docs.substr(0, docs.find("\n## The page beside a hand-written page\n"));
+    const std::string before_heading =
+        "\n## Reading a trace at its cap, before the reader's last change\n";
+    const report_form documented = form_of(ours.substr(0, ours.find(before_heading)));
     ASSERT_FALSE(written.figures.empty()) << "the short run wrote no table";
 
     EXPECT_EQ(documented.headings, written.headings);
@@ -670,6 +680,9 @@ TEST(benchmarks, documented_figures_have_the_form_bench_run_writes_at_a_commit_o
     machine.insert(machine.end(), runtimes.begin(), runtimes.end());
     EXPECT_EQ(documented.machine_keys, machine);
     EXPECT_EQ(documented.columns, runtimes);
+    EXPECT_EQ(documented.trace_columns, written.trace_columns);
+    EXPECT_EQ(documented.trace_figures, written.trace_figures);
+    EXPECT_FALSE(written.trace_figures.empty()) << "the short run did not read a trace";
     // Every figure, the instruction counts of a full run (--update-docs) among them, each with
     // a measured value for every runtime.
     std::vector<std::string> figures = written.figures;

@@ -73,7 +73,17 @@ const line_case good_lines[] = {
      "glGetString 7939",
      harness::gl_other_record,
      {word_field("GetString 7939")}},
+    // A GL call by a name of its own, but not as its record writes it: the open record of
+    // any other GL call, which comes last, takes it.
+    {"a_gl_call_by_name_written_otherwise",
+     "glClear 16384 0",
+     harness::gl_other_record,
+     {word_field("Clear 16384 0")}},
     {"a_note", "note pending 4", harness::pending_note_record, {integer_field(4)}},
+    {"a_note_of_several_words",
+     R"(note command line "triangle.exe --x")",
+     harness::command_line_note_record,
+     {text_field("triangle.exe --x")}},
     {"the_trace_at_its_cap",
      "note trace too long 1024",
      harness::trace_cap_note_record,
@@ -159,6 +169,7 @@ TEST_P(bad_line, is_no_record_and_fails_the_trace_that_logged_it)
     logged.refresh();
     EXPECT_EQ(logged.problem(), "the observer logged a line that is no record of records.h: \"2 " +
                                     std::string(GetParam().line) + "\"");
+    EXPECT_EQ(logged.calls().size(), 1U) << "a call after the break was kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, bad_line, ::testing::ValuesIn(bad_lines),
@@ -228,11 +239,43 @@ TEST(trace, quotes_a_text_that_does_not_fit_cut_between_two_characters_and_marke
 TEST(trace, that_reached_its_cap_fails_naming_its_last_records)
 {
     log_file log;
-    log.write("1 SDL_Init 32 = 0\n2 SDL_WaitEvent\n3 SDL_WaitEvent = 0\n4 SDL_GetError = \"x\"\n"
-              "5 note trace too long 100\n");
+    log.write("1 SDL_Init 32 = 0\n"
+              "2 SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL\n"
+              "3 SDL_SetVideoMode 640 480 32 2 = surface\n"
+              "4 SDL_VideoDriverName = x11\n"
+              "5 SDL_PushEvent type 17 = 0\n"
+              "6 SDL_WaitEvent\n7 SDL_WaitEvent = 0\n8 SDL_GetError = \"x\"\n"
+              "9 note trace too long 100\n");
     harness::trace read(log.path());
     read.refresh();
     EXPECT_EQ(read.problem(), "trace too long: the observer stopped writing it at its cap of 100 "
                               "bytes, after \"SDL_WaitEvent\", \"SDL_WaitEvent = 0\", "
                               "\"SDL_GetError = \"x\"\"");
+}
+
+TEST(trace, keeps_no_call_after_its_first_break_but_the_libraries_mapped)
+{
+    log_file log;
+    // The program polls where it should wait: its run breaks there.
+    log.write("1 SDL_Init 32 = 0\n"
+              "2 SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL\n"
+              "3 SDL_SetVideoMode 640 480 32 2 = surface\n"
+              "4 SDL_VideoDriverName = x11\n"
+              "5 SDL_PushEvent type 17 = 0\n"
+              "6 SDL_PollEvent = 1\n");
+    harness::trace read(log.path());
+    read.refresh();
+    const std::string first_break = read.problem();
+    ASSERT_NE(first_break, "");
+    log.write("7 SDL_PollEvent = 0\n8 note loaded /usr/lib/libGL.so.1\n9 glClear 16384\n"
+              "10 SDL_Frobnicate\n11 note trace too long 100\n");
+    read.refresh();
+    EXPECT_EQ(read.problem(), first_break);
+    ASSERT_EQ(read.calls().size(), 6U);
+    EXPECT_EQ(read.calls().back().text, "SDL_PollEvent = 1");
+    EXPECT_EQ(read.left_out(), 4U);
+    EXPECT_EQ(read.libraries(), std::set<std::string>{"/usr/lib/libGL.so.1"});
+    EXPECT_NE(read.tail().find("\n  ... 4 more after the first break, not kept\n"),
+              std::string::npos)
+        << read.tail();
 }

@@ -126,7 +126,7 @@ class page_run
     // The program called SDL_Quit, which a page never asks for.
     bool ended() const
     {
-        const std::vector<harness::call> &calls = log_.calls();
+        const harness::call_list &calls = log_.calls();
         return std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
             return logged.is(harness::sdl_quit_record);
         });
