@@ -47,7 +47,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

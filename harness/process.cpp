@@ -172,10 +172,13 @@ using watchdog_message = std::int32_t;
     _exit(0);
 }
 
-// The harness's end of the socket to its watchdog, which starts with the first child.
-int watchdog()
+// The harness's end of the socket to its watchdog, once it has started.
+std::atomic<int> to_watchdog{-1};
+
+// Starts the watchdog, with the first child.
+void start_watchdog()
 {
-    static const int to_watchdog = [] {
+    static const bool started = [] {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             throw std::runtime_error(std::string("cannot start the watchdog: socketpair: ") +
@@ -196,21 +199,23 @@ int watchdog()
             throw std::runtime_error(std::string("cannot start the watchdog: fork: ") +
                                      std::strerror(fork_error));
         }
-        return ends[0];
+        to_watchdog = ends[0];
+        return true;
     }();
-    return to_watchdog;
+    static_cast<void>(started);
 }
 
-void tell_watchdog(watchdog_message message)
+void tell_watchdog(watchdog_message message) noexcept
 {
     // A watchdog that is gone cannot be helped; MSG_NOSIGNAL keeps its end from ending this
     // process too.
-    if (send(watchdog(), &message, sizeof message, MSG_NOSIGNAL) < 0) {
+    const int fd = to_watchdog.load();
+    if (fd >= 0 && send(fd, &message, sizeof message, MSG_NOSIGNAL) < 0) {
         // Nothing more can be done: the groups still end on signals and with their leaders.
     }
 }
 
-void track_group(pid_t group)
+void track_group(pid_t group) noexcept
 {
     tell_watchdog(group);
     for (std::atomic<pid_t> &slot : running_groups) {
@@ -223,7 +228,7 @@ void track_group(pid_t group)
     // signal, but not its own children.
 }
 
-void forget_group(pid_t group)
+void forget_group(pid_t group) noexcept
 {
     tell_watchdog(-group);
     for (std::atomic<pid_t> &slot : running_groups) {
@@ -412,7 +417,7 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
     const child_setup setup{
         executable.c_str(), argv.data(), envp.data(),      stdout_path.c_str(), stderr_path.c_str(),
         sigint_ignored,     getpid(),    inherited.data(), inherited.size(),    -1};
-    watchdog();
+    start_watchdog();
 
     // The child tells why it could not run the command on a pipe that its exec closes.
     int report[2];

@@ -15,10 +15,11 @@
 
 #include "observed_api.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace harness
 {
@@ -295,7 +296,8 @@ inline int cut_line(char *line, int stamp)
 inline long long trace_cap(const char *value)
 {
     const long long cap = value && *value ? std::strtoll(value, nullptr, 10) : 32LL << 20;
-    return cap < 0 ? 0 : cap > INT_MAX ? INT_MAX : cap;
+    const long long most = std::numeric_limits<int>::max();
+    return std::max(0LL, std::min(cap, most));
 }
 
 // Where the line in `line` (a time stamp of `stamp` bytes, then `length` - `stamp` bytes of its

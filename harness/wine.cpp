@@ -182,9 +182,9 @@ wine_line wine_translation::read(const std::string &line, bool whole)
             continued_ += piece.substr(1);
             return {};
         }
-        const std::string whole = continued_ + piece;
+        const std::string joined = continued_ + piece;
         continued_.clear();
-        return {forwarded_record(whole), std::nullopt};
+        return {forwarded_record(joined), std::nullopt};
     }
     if (channel == "loaddll" && std::regex_match(rest, found, loaded)) {
         const std::string module = unquoted('"' + found[1].str() + '"');

@@ -62,18 +62,21 @@ int mkdir(const char *path, mode_t mode)
     return failing("mkdir", path) ? -1 : next(path, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int chmod(const char *path, mode_t mode)
 {
     static const auto next = real<int (*)(const char *, mode_t)>("chmod");
     return failing("chmod", path) ? -1 : next(path, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int rename(const char *from, const char *to)
 {
     static const auto next = real<int (*)(const char *, const char *)>("rename");
     return failing("rename") ? -1 : next(from, to);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int setpgid(pid_t pid, pid_t group)
 {
     static const auto next = real<int (*)(pid_t, pid_t)>("setpgid");
