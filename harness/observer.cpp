@@ -33,8 +33,8 @@
 //   long (see set_injected_error()).
 //
 // A line longer than line_size is cut inside its last text, which ends with the cut mark. Past
-// its cap (see trace_cap()), the trace ends with a note saying so, and the observer writes no
-// more.
+// its cap (TRIANGLE_OBSERVER_TRACE_CAP, see trace_cap() in records.h), the trace ends with a
+// note saying so, and the observer writes no more.
 #include "exit_codes.h"
 #include "records.h"
 
@@ -47,7 +47,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -100,48 +99,6 @@ bool called_by_program(const void *return_address)
     return false;
 }
 
-// The most the trace may hold, in bytes: TRIANGLE_OBSERVER_TRACE_CAP, or 32 MiB. A program
-// that spins on a failed call would otherwise fill the disk.
-int trace_cap()
-{
-    const char *value = std::getenv("TRIANGLE_OBSERVER_TRACE_CAP");
-    const long long cap = value ? std::strtoll(value, nullptr, 10) : 32LL << 20;
-    return static_cast<int>(std::max(0LL, std::min<long long>(cap, INT_MAX)));
-}
-
-// `line` holds the first line_size - 1 bytes of a line that did not fit, after a time stamp of
-// `stamp` bytes. Cuts it inside the text it ends in, which then ends with the cut mark, and
-// returns its length, newline not included. A line cut outside its texts could not be read,
-// so it becomes a cut note, with the record as its text.
-int cut_line(char *line, int stamp)
-{
-    const int room = static_cast<int>(line_size) - 1 - static_cast<int>(sizeof cut_mark);
-    bool quoted = false;
-    int kept = 0;
-    for (int i = stamp; i <= room;) {
-        if (quoted) {
-            kept = i;
-        }
-        if (i == room) {
-            break;
-        }
-        if (quoted && line[i] == '\\') {
-            i += 2;
-        } else {
-            quoted = quoted != (line[i] == '"');
-            ++i;
-        }
-    }
-    if (quoted) {
-        std::snprintf(line + kept, line_size - kept, "%s\"", cut_mark);
-        return kept + static_cast<int>(sizeof cut_mark);
-    }
-    char quoted_line[line_size - 64];
-    quote_text(line + stamp, quoted_line, sizeof quoted_line);
-    return stamp + std::snprintf(line + stamp, line_size - stamp, records[cut_note_record].format,
-                                 quoted_line);
-}
-
 void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void record(const char *format, ...)
@@ -150,7 +107,7 @@ void record(const char *format, ...)
         const char *path = std::getenv("TRIANGLE_OBSERVER_LOG");
         return path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     }();
-    static const int cap = trace_cap();
+    static const long long cap = trace_cap(std::getenv("TRIANGLE_OBSERVER_TRACE_CAP"));
     static off_t written = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
     static bool full = false;
     if (fd < 0 || full) {
@@ -171,19 +128,9 @@ void record(const char *format, ...)
     if (length >= static_cast<int>(sizeof line)) {
         length = cut_line(line, stamp);
     }
-    // The last line the cap leaves room for says that the trace ends there.
-    const int note_room = 64;
-    if (written + length + 1 > cap - note_room) {
-        full = true;
-        length = stamp + std::snprintf(line + stamp, sizeof line - stamp,
-                                       records[trace_cap_note_record].format, cap);
-        if (written + length + 1 > cap) {
-            return;
-        }
-    }
-    line[length++] = '\n';
+    length = capped_line(line, stamp, length, written, cap, full);
     // One write per line, so that a reader never sees half of one.
-    if (write(fd, line, length) != length) {
+    if (length > 0 && write(fd, line, length) != length) {
         _exit(harness::exit_harness_failed);
     }
     written += length;

@@ -2,10 +2,12 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,8 +116,108 @@ exit_status decode(int raw, const rusage &usage)
 // which is ended with it.
 std::atomic<pid_t> running_groups[256];
 
-void track_group(pid_t group)
+// What the watchdog is told: a group to end, as its leader's pid, or one that has ended, as the
+// pid's negation.
+using watchdog_message = std::int32_t;
+
+// The harness's watchdog, a process of its own that outlives the harness only to end what it
+// leaves: it keeps the groups it is told of, and once the harness has ended, however it ended
+// (SIGKILL, an abort, a segfault), it kills those still running, and ends. It learns of the end
+// when its end of the socket closes, the other end being the harness's alone (every child has
+// it closed when it runs its command, see become_command()). Forked from a process that may
+// have threads, it calls only async-signal-safe functions.
+[[noreturn]] void watch(int from_harness)
 {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    // Out of the harness's group, so that what ends that group leaves it to do its part, and
+    // holding nothing of the harness's but its socket.
+    setpgid(0, 0);
+    if (from_harness > 0) {
+        close_range(0, static_cast<unsigned>(from_harness) - 1, 0);
+    }
+    close_range(static_cast<unsigned>(from_harness) + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    pid_t groups[sizeof running_groups / sizeof running_groups[0]] = {};
+    for (;;) {
+        watchdog_message message = 0;
+        const ssize_t got = read(from_harness, &message, sizeof message);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            break;
+        }
+        const pid_t wanted = message > 0 ? 0 : -message, put = message > 0 ? message : 0;
+        for (pid_t &group : groups) {
+            if (group == wanted) {
+                group = put;
+                break;
+            }
+        }
+    }
+    for (const pid_t group : groups) {
+        if (group > 0) {
+            ::kill(-group, SIGKILL);
+        }
+    }
+    _exit(0);
+}
+
+// The harness's end of the socket to its watchdog, once it has started.
+std::atomic<int> to_watchdog{-1};
+
+// Starts the watchdog, with the first child.
+void start_watchdog()
+{
+    static const bool started = [] {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            throw std::runtime_error(std::string("cannot start the watchdog: socketpair: ") +
+                                     std::strerror(errno));
+        }
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t watcher = fork();
+        if (watcher == 0) {
+            watch(ends[1]);
+        }
+        const int fork_error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        close(ends[1]);
+        if (watcher < 0) {
+            close(ends[0]);
+            throw std::runtime_error(std::string("cannot start the watchdog: fork: ") +
+                                     std::strerror(fork_error));
+        }
+        to_watchdog = ends[0];
+        return true;
+    }();
+    static_cast<void>(started);
+}
+
+void tell_watchdog(watchdog_message message) noexcept
+{
+    // A watchdog that is gone cannot be helped; MSG_NOSIGNAL keeps its end from ending this
+    // process too.
+    const int fd = to_watchdog.load();
+    if (fd >= 0 && send(fd, &message, sizeof message, MSG_NOSIGNAL) < 0) {
+        // Nothing more can be done: the groups still end on signals and with their leaders.
+    }
+}
+
+void track_group(pid_t group) noexcept
+{
+    tell_watchdog(group);
     for (std::atomic<pid_t> &slot : running_groups) {
         pid_t empty = 0;
         if (slot.compare_exchange_strong(empty, group)) {
@@ -125,8 +228,9 @@ void track_group(pid_t group)
     // signal, but not its own children.
 }
 
-void forget_group(pid_t group)
+void forget_group(pid_t group) noexcept
 {
+    tell_watchdog(-group);
     for (std::atomic<pid_t> &slot : running_groups) {
         pid_t tracked = group;
         if (slot.compare_exchange_strong(tracked, 0)) {
@@ -188,6 +292,17 @@ std::string executable_path(const std::string &path)
     throw std::runtime_error("cannot start " + path + ": " + std::strerror(ENOENT));
 }
 
+// The steps of the child before its command runs, by name, for the report of one that failed.
+const char *const child_steps[] = {"setpgid",     "prctl", "open",  "dup2",
+                                   "close_range", "fcntl", "execve"};
+enum child_step { set_group, set_death_signal, open_file, move_file, mark_others, keep_given, run };
+
+// What the child tells when the command cannot be run: the step that failed and its errno.
+struct child_failure {
+    int step = run;
+    int error = 0;
+};
+
 // What the child needs, prepared before the fork: after it, the child calls only
 // async-signal-safe functions.
 struct child_setup {
@@ -197,40 +312,49 @@ struct child_setup {
     const char *stdout_path, *stderr_path;
     bool sigint_ignored;
     pid_t parent;
-    int report; // where errno goes when the command cannot be run
+    const int *inherited; // the descriptors the command is given, beyond its standard ones
+    std::size_t inherited_count;
+    int report; // where the failure goes when the command cannot be run
 };
 
-[[noreturn]] void fail_in_child(int report)
+[[noreturn]] void fail_in_child(int report, child_step step)
 {
-    const int error = errno;
-    if (write(report, &error, sizeof error) < 0) {
+    const child_failure failure{step, errno};
+    if (write(report, &failure, sizeof failure) < 0) {
         // Nothing more can be told.
     }
     _exit(127);
 }
 
-bool open_as(const char *path, int flags, int target)
+// Opens `path` as descriptor `target`; the step that failed, if one did.
+std::optional<child_step> open_as(const char *path, int flags, int target)
 {
     const int fd = open(path, flags, 0644);
     if (fd < 0) {
-        return false;
+        return open_file;
     }
     if (fd != target) {
         if (dup2(fd, target) < 0) {
-            return false;
+            return move_file;
         }
         close(fd);
     }
-    return true;
+    return std::nullopt;
 }
 
 // The child, in a group of its own, ended by the kernel when the thread that started it ends,
 // with every signal's default handling (SIGINT ignored, as a shell starts a background job,
-// when asked) and none blocked, its input from /dev/null and its output into the files.
+// when asked) and none blocked, its input from /dev/null and its output into the files. Of
+// the harness's descriptors it keeps none but those it is given: the rest close as it runs
+// its command.
 [[noreturn]] void become_command(const child_setup &setup)
 {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setpgid(0, 0) != 0) {
+        fail_in_child(setup.report, set_group);
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail_in_child(setup.report, set_death_signal);
+    }
     if (getppid() != setup.parent) {
         _exit(127); // the harness ended before the child could ask to end with it
     }
@@ -242,16 +366,30 @@ bool open_as(const char *path, int flags, int target)
             sigaction(signal_number, &action, nullptr);
         }
     }
-    if (!open_as("/dev/null", O_RDONLY, 0) ||
-        !open_as(setup.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 1) ||
-        !open_as(setup.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 2)) {
-        fail_in_child(setup.report);
+    const struct {
+        const char *path;
+        int flags, target;
+    } standard[] = {{"/dev/null", O_RDONLY, 0},
+                    {setup.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 1},
+                    {setup.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 2}};
+    for (const auto &stream : standard) {
+        if (const auto failed = open_as(stream.path, stream.flags, stream.target)) {
+            fail_in_child(setup.report, *failed);
+        }
+    }
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        fail_in_child(setup.report, mark_others);
+    }
+    for (std::size_t i = 0; i < setup.inherited_count; ++i) {
+        if (fcntl(setup.inherited[i], F_SETFD, 0) != 0) {
+            fail_in_child(setup.report, keep_given);
+        }
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(setup.executable, setup.argv, setup.envp);
-    fail_in_child(setup.report);
+    fail_in_child(setup.report, run);
 }
 
 } // namespace
@@ -263,7 +401,8 @@ process::~process()
 
 void process::start(const std::string &path, const std::vector<std::string> &arguments,
                     const environment_changes &changes, const std::string &stdout_path,
-                    const std::string &stderr_path, bool sigint_ignored)
+                    const std::string &stderr_path, bool sigint_ignored,
+                    const std::vector<int> &inherited)
 {
     if (pid_ > 0) {
         throw std::logic_error("process already started");
@@ -275,8 +414,10 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
     std::vector<std::string> env_strings = changed_environment(changes);
     std::vector<char *> argv = pointers(argv_strings);
     std::vector<char *> envp = pointers(env_strings);
-    const child_setup setup{executable.c_str(),  argv.data(),    envp.data(), stdout_path.c_str(),
-                            stderr_path.c_str(), sigint_ignored, getpid(),    -1};
+    const child_setup setup{
+        executable.c_str(), argv.data(), envp.data(),      stdout_path.c_str(), stderr_path.c_str(),
+        sigint_ignored,     getpid(),    inherited.data(), inherited.size(),    -1};
+    start_watchdog();
 
     // The child tells why it could not run the command on a pipe that its exec closes.
     int report[2];
@@ -296,9 +437,13 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
         become_command(own);
     }
     const int fork_error = errno;
+    int group_error = 0;
     if (child > 0) {
-        // Set here too, so that the group exists whichever of the two gets there first.
-        setpgid(child, child);
+        // Set here too, so that the group exists whichever of the two gets there first. Where
+        // the child has run its command already (EACCES), it had set it itself, and checked.
+        if (setpgid(child, child) != 0 && errno != EACCES) {
+            group_error = errno;
+        }
         track_group(child);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -307,19 +452,23 @@ void process::start(const std::string &path, const std::vector<std::string> &arg
         close(report[0]);
         throw std::runtime_error("cannot start " + path + ": fork: " + std::strerror(fork_error));
     }
-    int child_error = 0;
+    child_failure failure;
     ssize_t got = 0;
     do {
-        got = read(report[0], &child_error, sizeof child_error);
+        got = read(report[0], &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     close(report[0]);
     pid_ = child;
     status_.reset();
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
+    if (got == static_cast<ssize_t>(sizeof failure) || group_error != 0) {
         kill_and_reap();
         pid_ = -1;
         status_.reset();
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(child_error));
+        const bool in_child = got == static_cast<ssize_t>(sizeof failure);
+        const std::string step = in_child ? child_steps[failure.step] : "setpgid";
+        throw std::runtime_error("cannot start " + path + ": " +
+                                 (in_child && failure.step == run ? "" : step + ": ") +
+                                 std::strerror(in_child ? failure.error : group_error));
     }
 }
 
@@ -356,11 +505,12 @@ bool process::reap(bool block)
         return false;
     }
     ::kill(-pid_, SIGKILL);
+    // Forgotten while the pid still names the ended process, so that no other can take it.
+    forget_group(pid_);
     int raw = 0;
     rusage usage{};
     while (wait4(pid_, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
-    forget_group(pid_);
     status_ = decode(raw, usage);
     return true;
 }

@@ -50,12 +50,15 @@ class process
     // Starts `path` (looked up in PATH when it has no slash) with `arguments` (argv[1] on),
     // standard input from /dev/null and standard output and error into the given files. It
     // starts with every signal's default handling, or with SIGINT ignored, in a process group
-    // of its own. The kernel kills it when the thread that started it ends, so start it from
-    // one that outlives it. SIGINT, SIGTERM and SIGHUP, where they would end the harness, end
-    // every such group first.
+    // of its own, and of this process's descriptors it has only `inherited`, besides its
+    // standard streams. The kernel kills it when the thread that started it ends, so start it
+    // from one that outlives it. SIGINT, SIGTERM and SIGHUP, where they would end the harness,
+    // end every such group first; and however the harness ends, the watchdog that the first
+    // child starts ends them after it (SIGKILL, an abort or a segfault included).
     void start(const std::string &path, const std::vector<std::string> &arguments,
                const environment_changes &changes, const std::string &stdout_path,
-               const std::string &stderr_path, bool sigint_ignored = false);
+               const std::string &stderr_path, bool sigint_ignored = false,
+               const std::vector<int> &inherited = {});
 
     pid_t pid() const
     {

@@ -15,7 +15,11 @@
 
 #include "observed_api.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace harness
 {
@@ -192,6 +196,22 @@ static_assert(record_rules::table_is_whole(),
 // The longest line of the log, its newline included.
 inline constexpr std::size_t line_size = 512;
 
+// Starts a piece of a line that goes on in the next piece: the forwarding SDL.dll sends its
+// lines under Wine in pieces short enough for Wine's debug channel, which shows only the first
+// 290 bytes or so of a string. No record starts with it.
+inline constexpr char continued_mark = '+';
+
+static_assert(
+    [] {
+        for (const record_type &type : records) {
+            if (type.format[0] == continued_mark) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "no record may start as a piece of a longer line does");
+
 // Ends a quoted text that was cut short, just before its closing quote. A backslash in the
 // text is written as two, so the mark cannot come from the text itself.
 inline constexpr char cut_mark[] = "\\c";
@@ -236,6 +256,72 @@ inline void quote_text(const char *text, char *out, std::size_t size)
     }
     out[used++] = '"';
     out[used] = '\0';
+}
+
+// `line` holds the first line_size - 1 bytes of a line that did not fit, after a time stamp of
+// `stamp` bytes. Cuts it inside the text it ends in, which then ends with the cut mark, and
+// returns its length, newline not included. A line cut outside its texts could not be read,
+// so it becomes a cut note, with the record as its text.
+inline int cut_line(char *line, int stamp)
+{
+    const int room = static_cast<int>(line_size) - 1 - static_cast<int>(sizeof cut_mark);
+    bool quoted = false;
+    int kept = 0;
+    for (int i = stamp; i <= room;) {
+        if (quoted) {
+            kept = i;
+        }
+        if (i == room) {
+            break;
+        }
+        if (quoted && line[i] == '\\') {
+            i += 2;
+        } else {
+            quoted = quoted != (line[i] == '"');
+            ++i;
+        }
+    }
+    if (quoted) {
+        std::snprintf(line + kept, line_size - kept, "%s\"", cut_mark);
+        return kept + static_cast<int>(sizeof cut_mark);
+    }
+    char quoted_line[line_size - 64];
+    quote_text(line + stamp, quoted_line, sizeof quoted_line);
+    return stamp + std::snprintf(line + stamp, line_size - stamp, records[cut_note_record].format,
+                                 quoted_line);
+}
+
+// The most a trace may hold, in bytes: `value` (TRIANGLE_OBSERVER_TRACE_CAP's), or 32 MiB where
+// it is unset. A program that spins on a failed call would otherwise fill the disk.
+inline long long trace_cap(const char *value)
+{
+    const long long cap = value && *value ? std::strtoll(value, nullptr, 10) : 32LL << 20;
+    const long long most = std::numeric_limits<int>::max();
+    return std::max(0LL, std::min(cap, most));
+}
+
+// Where the line in `line` (a time stamp of `stamp` bytes, then `length` - `stamp` bytes of its
+// record) would take a trace of `written` bytes past its cap, keeping room for the last line, it
+// becomes that line, the cap's note, and the trace is `full`: nothing more goes in. Returns the
+// length of what to write then, newline included, or 0 for nothing.
+inline int capped_line(char *line, int stamp, int length, long long written, long long cap,
+                       bool &full)
+{
+    const int note_room = 64;
+    if (full) {
+        return 0;
+    }
+    if (written + length + 1 > cap - note_room) {
+        full = true;
+        length =
+            stamp + std::snprintf(line + stamp, line_size - stamp,
+                                  records[trace_cap_note_record].format, static_cast<int>(cap));
+        if (written + length + 1 > cap) {
+            return 0;
+        }
+    }
+    line[length++] = '\n';
+    return length;
 }
 
 // A text field that may be absent, as the caption's icon name: quoted into `out` as

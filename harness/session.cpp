@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -162,7 +164,11 @@ session::session(runtime program_runtime)
            runtime_.is_windows() ? call_source::wine : call_source::observer)
 {
     display_ = make_display(runtime_.display, directory_.path());
-    mkdir(directory_.file("runtime").c_str(), 0700);
+    // A compositor's display has made it already, for its sockets.
+    if (mkdir(directory_.file("runtime").c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot make " + directory_.file("runtime") + ": " +
+                                 std::strerror(errno));
+    }
 }
 
 session::~session()

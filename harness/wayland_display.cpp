@@ -177,7 +177,10 @@ void wayland_display::start_compositor(const std::string &directory)
     if (mkdir(runtime_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("cannot make " + runtime_dir_ + ": " + std::strerror(errno));
     }
-    chmod(runtime_dir_.c_str(), 0700);
+    if (chmod(runtime_dir_.c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot make " + runtime_dir_ +
+                                 " private: " + std::strerror(errno));
+    }
     const std::string config_path = directory + "/sway.config";
     {
         std::ofstream config(config_path);

@@ -177,7 +177,14 @@ wine_line wine_translation::read(const std::string &line, bool whole)
         return {gl_record(function, gl_arguments(rest)), std::nullopt};
     }
     if (channel == "debugstr" && function == "OutputDebugStringA") {
-        return {forwarded_record(unquoted(rest)), std::nullopt};
+        const std::string piece = unquoted(rest);
+        if (!piece.empty() && piece.front() == continued_mark) {
+            continued_ += piece.substr(1);
+            return {};
+        }
+        const std::string joined = continued_ + piece;
+        continued_.clear();
+        return {forwarded_record(joined), std::nullopt};
     }
     if (channel == "loaddll" && std::regex_match(rest, found, loaded)) {
         const std::string module = unquoted('"' + found[1].str() + '"');

@@ -44,7 +44,8 @@ class wine_translation
     // writes), one of the rest of OpenGL 1.1 by its name, any other GL call as
     // gl_other_record, what the forwarding SDL.dll reported, a module loaded
     // (loaded_note_record, "PATH (native)"), and a file opened for writing outside the prefix
-    // (written_note_record). Other processes' lines and other channels count for nothing; a
+    // (written_note_record). A line the forwarding SDL.dll sent in pieces is read once its
+    // last piece has come. Other processes' lines and other channels count for nothing; a
     // line that is no debug output at all is the program's own, written on stderr: `whole`
     // when its end of line came, else the last text of the stream, without one.
     wine_line read(const std::string &line, bool whole = true);
@@ -52,6 +53,7 @@ class wine_translation
   private:
     std::string executable_, prefix_;
     std::string program_pid_;
+    std::string continued_; // the pieces of a line of the forwarding SDL.dll so far
 };
 
 // Fine when the modules a Windows run loaded show the zip's SDL behind the forwarding one and

@@ -121,7 +121,7 @@ x_display::x_display(const std::string &directory)
                       {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
                        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
                        "tcp"},
-                      {}, "/dev/null", directory + "/xvfb.log");
+                      {}, "/dev/null", directory + "/xvfb.log", false, {pipe_fds[1]});
     } catch (...) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);

@@ -161,21 +161,3 @@ TEST_F(triangle_run, imports_only_what_it_needs)
                                   << (fortified ? "with" : "without") << " _FORTIFY_SOURCE, "
                                   << (stack_protected ? "with" : "without") << " a stack protector";
 }
-
-TEST_F(triangle_run, trace_ends_at_its_cap_and_fails_the_run)
-{
-    // A cap that the start-up alone goes past: the observer stops there with a note, and the
-    // harness's next wait fails at once with it, whatever the program does next.
-    const std::size_t cap = 1024;
-    const std::string problem =
-        run_->start({}, {{{"TRIANGLE_OBSERVER_TRACE_CAP", std::to_string(cap)}}}).problem();
-    EXPECT_NE(problem.find(": trace too long: the observer stopped writing it at its cap of 1024 "
-                           "bytes, after \""),
-              std::string::npos)
-        << problem;
-    const std::string trace = harness::read_file(run_->log().path());
-    EXPECT_LE(trace.size(), cap);
-    const std::size_t last = trace.rfind('\n', trace.size() - 2) + 1;
-    EXPECT_EQ(trace.substr(trace.find(' ', last) + 1), "note trace too long 1024\n") << trace;
-    EXPECT_NE(run_->finish().problem().find("trace too long"), std::string::npos);
-}

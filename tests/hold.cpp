@@ -5,9 +5,12 @@
 #include "exit_codes.h"
 #include "session.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -19,6 +22,12 @@ int main(int argc, char **argv)
         return harness::exit_usage;
     }
     const std::string started = argv[1];
+    // Ended by SIGABRT or SIGSEGV, it leaves no core behind.
+    const rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) {
+        std::fprintf(stderr, "triangle-hold: setrlimit: %s\n", std::strerror(errno));
+        return harness::exit_harness_failed;
+    }
     try {
         harness::session run(harness::runtime::from_environment());
         const harness::check started_up = run.start();
@@ -31,7 +40,11 @@ int main(int argc, char **argv)
             std::ofstream file(started + ".part");
             file << run.pid() << "\n";
         }
-        std::rename((started + ".part").c_str(), started.c_str());
+        if (std::rename((started + ".part").c_str(), started.c_str()) != 0) {
+            std::fprintf(stderr, "triangle-hold: cannot rename %s.part: %s\n", started.c_str(),
+                         std::strerror(errno));
+            return harness::exit_harness_failed;
+        }
         for (;;) {
             pause();
         }

@@ -2,6 +2,7 @@
 // under Wine in a fresh prefix on the private X display (see harness/wine.h). Every run's
 // frames, its end and the modules it ran on are checked as on Linux, by the session; the
 // input, the idle wait and the close are loop_test's, run on this build too.
+#include "exit_codes.h"
 #include "fixture.h"
 #include "observed_api.h"
 #include "x_display.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -128,6 +130,36 @@ TEST_F(triangle_run, accepts_arguments_with_spaces_and_other_letters_and_ignores
     };
     EXPECT_EQ(first_wait(with), first_wait(plain));
     EXPECT_EQ(without.finish(), "");
+}
+
+TEST_F(triangle_run, accepts_a_command_line_of_32_kb_and_records_its_start_cut)
+{
+    // Near the longest command line Windows takes (32,767 UTF-16 units): the forwarding
+    // SDL.dll converts as much as its line holds, and its record is cut with the cut mark.
+    std::string argument;
+    while (argument.size() < 32000) {
+        argument += "word\u03bb";
+    }
+    ASSERT_NO_FATAL_FAILURE(start({argument}));
+    ASSERT_EQ(run_->nudge(), "");
+    EXPECT_EQ(run_->picture_problem(), "");
+    ASSERT_EQ(run_->close(), "");
+    std::vector<const harness::call *> lines;
+    for (const harness::call &note : run_->log().notes()) {
+        if (note.is(harness::command_line_note_record)) {
+            lines.push_back(&note);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1U) << run_->what_it_did();
+    std::string exe = "Z:" + (program_folder(*run_) / "triangle.exe").string();
+    std::replace(exe.begin(), exe.end(), '/', '\\');
+    const std::string whole = "\"" + exe + "\" " + argument;
+    const harness::field &kept = lines.front()->fields[0];
+    EXPECT_TRUE(kept.cut) << lines.front()->text;
+    EXPECT_GT(kept.text.size(), exe.size()) << lines.front()->text;
+    EXPECT_EQ(whole.rfind(kept.text, 0), 0U)
+        << "not the start of the command line: " << lines.front()->text;
+    EXPECT_LE(lines.front()->text.size() + 1, harness::line_size) << lines.front()->text;
 }
 
 TEST_F(triangle_run, writes_no_file_in_a_normal_run)
@@ -328,3 +360,63 @@ TEST(forwarding_dll, wraps_the_observed_calls_of_the_table_and_forwards_the_rest
     }
     EXPECT_EQ(wrapped, expected) << dump.output;
 }
+
+namespace
+{
+
+// What keeps triangle-wine from doing its part: each by the setting that causes it, and what
+// its one line then names.
+struct wine_fault {
+    const char *name;
+    const char *variable;
+    std::string value; // under the run's folder where it starts with "/"
+    std::string named;
+};
+
+void PrintTo(const wine_fault &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+const wine_fault wine_faults[] = {
+    {"no_forwarder_to_copy", "TRIANGLE_WINE_FORWARDER", "/no-such/SDL.dll", "/no-such/SDL.dll"},
+    {"a_trace_that_cannot_be_opened", "TRIANGLE_OBSERVER_LOG", "/no-such/calls.log",
+     "cannot open the trace "},
+    // A file where the folder of its run should go.
+    {"a_runtime_folder_that_is_a_file", "XDG_RUNTIME_DIR", "/file", "/file/wine"},
+};
+
+class triangle_wine : public ::testing::TestWithParam<wine_fault>
+{
+};
+
+} // namespace
+
+TEST_P(triangle_wine, exits_125_naming_what_kept_it_from_running_the_program)
+{
+    harness::temporary_directory directory;
+    const harness::runtime windows = harness::runtime::from_environment();
+    const std::string runtime_dir = directory.file("runtime");
+    ASSERT_EQ(mkdir(runtime_dir.c_str(), 0700), 0);
+    {
+        std::ofstream file(directory.file("file"));
+    }
+    harness::environment_changes changes =
+        windows.environment(directory.file("calls.log"), runtime_dir);
+    // Were it to run the program, no display would keep it from ending.
+    changes["DISPLAY"] = std::nullopt;
+    const wine_fault &fault = GetParam();
+    changes[fault.variable] = directory.path() + fault.value;
+    const harness::command_result result =
+        harness::run_command(windows.wrapper.at(0), {windows.program}, changes);
+    EXPECT_EQ(result.status, harness::exited_with(harness::exit_harness_failed)) << result.errors;
+    EXPECT_EQ(result.errors.rfind("triangle-wine: ", 0), 0U) << result.errors;
+    const std::string named =
+        fault.named.front() == '/' ? directory.path() + fault.named : fault.named;
+    EXPECT_NE(result.errors.find(named), std::string::npos) << "does not name " << named << ":\n"
+                                                            << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, triangle_wine, ::testing::ValuesIn(wine_faults),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -127,3 +127,21 @@ TEST(wine_translation, reads_a_last_line_without_its_end_as_it_stands)
     EXPECT_EQ(line.record, std::string(R"(fprintf stderr "triangle: cannot st")"));
     EXPECT_EQ(line.program_stderr, std::string("triangle: cannot st"));
 }
+
+TEST(wine_translation, joins_the_pieces_of_a_line_that_the_forwarding_dll_sent_in_pieces)
+{
+    // Wine's debug channel shows only the first 290 bytes or so of a string, so the forwarding
+    // SDL.dll sends a longer line in pieces, each but the last marked as going on.
+    harness::wine_translation translation("triangle.exe", "/tmp/h4-wine/wine/prefix");
+    const std::string debugstr = "0020:0024:warn:debugstr:OutputDebugStringA ";
+    translation.read(R"(0020:0024:trace:loaddll:build_module Loaded L"Z:\\tmp\\h4-wine\\wine\\)"
+                     R"(triangle\\triangle.exe" at 0000000140000000: native)");
+    EXPECT_EQ(translation.read(debugstr + R"("+SDL_WM_SetCaption \"Mon premier")").record,
+              std::nullopt);
+    // A GL call between two pieces is read as it comes.
+    EXPECT_EQ(translation.read("0020:0024:trace:opengl:glFlush ").record, std::string("glFlush"));
+    EXPECT_EQ(translation.read(debugstr + R"("+ programme\xce\xbb")").record, std::nullopt);
+    EXPECT_EQ(translation.read(debugstr + R"(" OpenGL !\" NULL")").record,
+              std::string("SDL_WM_SetCaption \"Mon premier programme\u03bb OpenGL !\" NULL"));
+    EXPECT_EQ(translation.read(debugstr + R"("SDL_Quit")").record, std::string("SDL_Quit"));
+}

@@ -60,24 +60,99 @@ template <typename function> function real(const char *name)
     return reinterpret_cast<function>(reinterpret_cast<void (*)()>(found));
 }
 
+// How many bytes Wine's debug channel takes to show `byte` of a string (debugstr_a's escapes).
+int shown_size(unsigned char byte)
+{
+    if (byte == '\n' || byte == '\r' || byte == '\t' || byte == '"' || byte == '\\') {
+        return 2;
+    }
+    return byte < 0x20 || byte >= 0x7f ? 4 : 1;
+}
+
+// Sends a line to triangle-wine through OutputDebugStringA. Wine's debug channel shows only
+// the first 290 bytes or so of what it is given, as it shows them (a byte outside printable
+// ASCII as four), so a longer line goes in pieces that each fit, every one but the last
+// starting with the continuation mark.
+void send_line(const char *line)
+{
+    const int room = 280;
+    char piece[room + 2];
+    for (const char *rest = line;;) {
+        int used = 0, shown = 2; // the quotes Wine puts around it
+        const char *end = rest;
+        for (; *end != '\0' && shown + shown_size(static_cast<unsigned char>(*end)) <= room;
+             ++end) {
+            shown += shown_size(static_cast<unsigned char>(*end));
+        }
+        if (*end != '\0') {
+            piece[used++] = continued_mark;
+        }
+        for (const char *c = rest; c != end; ++c) {
+            piece[used++] = *c;
+        }
+        piece[used] = '\0';
+        OutputDebugStringA(piece);
+        if (*end == '\0') {
+            return;
+        }
+        rest = end;
+    }
+}
+
+// The process's command line in UTF-8 in `out`, as much of it as `size` bytes hold: a longer
+// one (a command line may be 32,767 UTF-16 units long) is cut between two characters, and its
+// record then cut again, with the cut mark, as it is longer than a line.
+template <std::size_t size> void command_line(char (&out)[size])
+{
+    // A UTF-16 unit takes at most 3 bytes in UTF-8 (a surrogate pair's two, 4 together).
+    constexpr int most_units = static_cast<int>((size - 1) / 3);
+    static_assert(most_units > static_cast<int>(line_size),
+                  "a command line cut here must still be longer than a line");
+    const wchar_t *line = GetCommandLineW();
+    int units = lstrlenW(line);
+    if (units > most_units) {
+        units = most_units;
+        if (line[units - 1] >= 0xD800 && line[units - 1] < 0xDC00) {
+            --units; // not half of a pair
+        }
+    }
+    const int written = units == 0
+                            ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, line, units, out,
+                                                  static_cast<int>(size) - 1, nullptr, nullptr);
+    if (units > 0 && written <= 0) {
+        OutputDebugStringA("note the forwarding SDL.dll cannot convert the command line");
+        ExitProcess(exit_harness_failed);
+    }
+    out[written] = '\0';
+}
+
 void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes one record as the observer writes it, at most line_size bytes long, a longer one cut
+// as the observer cuts it (triangle-wine stamps it, and cuts it again where the stamp makes it
+// too long).
 void record(const char *format, ...)
 {
     static bool started = false;
     if (!started) {
         started = true;
-        char line[2048], quoted[2100];
-        WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, line, sizeof line, nullptr, nullptr);
+        char line[2048], quoted[line_size];
+        command_line(line);
         quote_text(line, quoted, sizeof quoted);
         record(records[command_line_note_record].format, quoted);
     }
-    char line[1024];
+    char line[line_size];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    const int wanted = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    OutputDebugStringA(line);
+    // A C library that says -1 for a line that did not fit may leave it unterminated.
+    line[sizeof line - 1] = '\0';
+    if (wanted < 0 || wanted >= static_cast<int>(sizeof line)) {
+        cut_line(line, 0);
+    }
+    send_line(line);
 }
 
 // Logs what an input event holds, as the observer does on Linux (SDL 1.2's event types: 2 and

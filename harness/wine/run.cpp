@@ -16,14 +16,15 @@
 // Wine's debug channels give the program's calls: +opengl every GL call, +debugstr the
 // forwarding DLL's reports of the SDL calls, +loaddll the modules loaded, +file the files
 // opened; +pid tells the program's process from Wine's own. They are written, in the order
-// they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h); what else reaches
-// the standard error stream is the program's own: it goes to this command's, and to the trace
-// as the program's writes on stderr. It exits as the
-// program did (128 and the signal's number where a signal ended Wine), or with 125 where it
-// could not do its part (exit_codes.h), and ends the prefix's Wine processes, even when it is
-// killed itself.
+// they came, to TRIANGLE_OBSERVER_LOG as the records of records.h (see wine.h), each line cut and
+// the whole capped as the observer cuts and caps its own (TRIANGLE_OBSERVER_TRACE_CAP); what else
+// reaches the standard error stream is the program's own: it goes to this command's, and to the
+// trace as the program's writes on stderr. It exits as the program did (128 and the signal's number
+// where a signal ended Wine), or with 125 where it could not do its part (exit_codes.h), and ends
+// the prefix's Wine processes, even when it is killed itself.
 #include "exit_codes.h"
 #include "process.h"
+#include "records.h"
 #include "wine.h"
 
 #include <fcntl.h>
@@ -32,8 +33,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,16 +127,18 @@ void copy_prefix(const std::string &from, const std::string &to)
 int start_guard(const std::string &prefix)
 {
     int fds[2];
-    if (pipe(fds) != 0) {
-        give_up("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        give_up(std::string("cannot start the guard: pipe2: ") + std::strerror(errno));
     }
     const pid_t guard = fork();
     if (guard < 0) {
-        give_up("fork failed");
+        give_up(std::string("cannot start the guard: fork: ") + std::strerror(errno));
     }
     if (guard == 0) {
         close(fds[1]);
-        setsid();
+        if (setsid() < 0) {
+            _exit(127);
+        }
         char done = 0;
         if (read(fds[0], &done, 1) == 1) {
             _exit(0);
@@ -150,16 +156,50 @@ int start_guard(const std::string &prefix)
         _exit(0);
     }
     close(fds[0]);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     return fds[1];
 }
 
-void append(const std::string &path, const std::string &line)
+// The trace, written as the observer writes its own (records.h): a line at most line_size
+// bytes long, a longer one cut as the observer cuts it, and once the cap's note is written,
+// nothing more.
+struct trace_file {
+    std::string path;
+    int fd = -1;
+    long long cap = 0, written = 0;
+    bool full = false;
+};
+
+trace_file open_trace(const std::string &path)
 {
-    static const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0 && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        give_up("cannot write " + path);
+    trace_file trace;
+    trace.path = path;
+    trace.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (trace.fd < 0) {
+        give_up("cannot open the trace " + path + ": " + std::strerror(errno));
     }
+    trace.cap =
+        harness::trace_cap(harness::environment_or("TRIANGLE_OBSERVER_TRACE_CAP", "").c_str());
+    trace.written = lseek(trace.fd, 0, SEEK_END);
+    return trace;
+}
+
+void append(trace_file &trace, const std::string &record)
+{
+    char line[harness::line_size];
+    const int stamp = std::snprintf(line, sizeof line, "%lld ",
+                                    static_cast<long long>(harness::monotonic_nanoseconds()));
+    const std::size_t room = sizeof line - 1 - static_cast<std::size_t>(stamp);
+    const std::size_t kept = std::min(record.size(), room);
+    std::memcpy(line + stamp, record.data(), kept);
+    line[static_cast<std::size_t>(stamp) + kept] = '\0';
+    const int length =
+        record.size() > room ? harness::cut_line(line, stamp) : stamp + static_cast<int>(kept);
+    const int whole =
+        harness::capped_line(line, stamp, length, trace.written, trace.cap, trace.full);
+    if (whole > 0 && write(trace.fd, line, static_cast<std::size_t>(whole)) != whole) {
+        give_up("cannot write the trace " + trace.path + ": " + std::strerror(errno));
+    }
+    trace.written += whole;
 }
 
 int run(const std::string &zip, const std::vector<std::string> &arguments, bool without_console)
@@ -167,7 +207,8 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     const std::string work =
         harness::environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
-    const std::string trace = harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log");
+    trace_file trace =
+        open_trace(harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log"));
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
@@ -195,8 +236,7 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     // A record goes to the trace; the program's own text to this command's stderr too.
     auto write_out = [&](const harness::wine_line &line, const char *end_of_line) {
         if (line.record) {
-            append(trace,
-                   std::to_string(harness::monotonic_nanoseconds()) + " " + *line.record + "\n");
+            append(trace, *line.record);
         }
         if (line.program_stderr) {
             std::cerr << *line.program_stderr << end_of_line << std::flush;
@@ -250,7 +290,11 @@ int main(int argc, char **argv)
     unsetenv("LD_PRELOAD");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 2 && arguments[0] == "--make-prefix") {
-        return make_prefix(arguments[1]);
+        try {
+            return make_prefix(arguments[1]);
+        } catch (const std::exception &error) {
+            give_up(error.what());
+        }
     }
     const bool without_console = !arguments.empty() && arguments[0] == "--without-console";
     const std::size_t zip = without_console ? 1 : 0;
@@ -259,7 +303,15 @@ int main(int argc, char **argv)
                      "triangle-wine --make-prefix DIR\n";
         return harness::exit_usage;
     }
-    return run(arguments[zip],
-               {arguments.begin() + static_cast<std::ptrdiff_t>(zip) + 1, arguments.end()},
-               without_console);
+    // Whatever fails on the way (a file that cannot be copied or renamed, a command that
+    // cannot be started) ends this command as one that could not do its part, naming it.
+    try {
+        return run(arguments[zip],
+                   {arguments.begin() + static_cast<std::ptrdiff_t>(zip) + 1, arguments.end()},
+                   without_console);
+    } catch (const std::exception &error) {
+        give_up(error.what());
+    } catch (...) {
+        give_up("an exception that names nothing");
+    }
 }
