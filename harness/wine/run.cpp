@@ -89,8 +89,41 @@ void remove_server_folder(const std::string &prefix)
     fs::remove(prefix + "/wineserver", ignored);
 }
 
+// Wine's menu builder makes the home folder's folders of menus, desktop entries and MIME types,
+// and leaves them there, empty. Those that a command of this one made go when it is done, the
+// deepest first; a folder that was there before, or that holds anything, stays.
+std::vector<fs::path> menu_folders_absent()
+{
+    const fs::path home = harness::environment_or("HOME", "");
+    std::vector<fs::path> absent;
+    if (home.empty()) {
+        return absent;
+    }
+    for (const char *folder :
+         {".config/menus/applications-merged", ".config/menus", ".config",
+          ".local/share/applications", ".local/share/desktop-directories",
+          ".local/share/mime/packages", ".local/share/mime", ".local/share", ".local"}) {
+        std::error_code ignored;
+        if (!fs::exists(home / folder, ignored)) {
+            absent.push_back(home / folder);
+        }
+    }
+    return absent;
+}
+
+void remove_made_menu_folders(const std::vector<fs::path> &absent_before)
+{
+    for (const fs::path &folder : absent_before) {
+        std::error_code ignored;
+        if (fs::is_directory(folder, ignored) && fs::is_empty(folder, ignored)) {
+            fs::remove(folder, ignored);
+        }
+    }
+}
+
 int make_prefix(const std::string &prefix)
 {
+    const std::vector<fs::path> menu_folders = menu_folders_absent();
     fs::remove_all(prefix);
     harness::environment_changes changes = wine_environment(prefix);
     changes["DISPLAY"] = std::nullopt;
@@ -98,6 +131,7 @@ int make_prefix(const std::string &prefix)
     run_or_give_up("wineboot", {"-u"}, changes);
     run_or_give_up("wineserver", {"-w"}, changes);
     remove_server_folder(prefix);
+    remove_made_menu_folders(menu_folders);
     return harness::exit_ok;
 }
 
@@ -209,6 +243,7 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
     trace_file trace =
         open_trace(harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log"));
+    const std::vector<fs::path> menu_folders = menu_folders_absent();
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
@@ -272,6 +307,7 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     const harness::command_result ended =
         harness::run_command("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
     remove_server_folder(prefix);
+    remove_made_menu_folders(menu_folders);
     if (ended.status != harness::exited_with(0)) {
         give_up("wineserver failed (" + ended.status.describe() + "): " + ended.errors);
     }
