@@ -1,62 +1,71 @@
 // The calls the harness observes, in one table: every watcher of the program's calls takes
-// its list from here, and a test (tests/observed_api_test.cpp) checks that each wraps just
-// these. An observed call is one line below; its record is in records.h.
+// its list and its wrappers from here, and a test (tests/observed_api_test.cpp) checks that
+// each wraps just these. An observed call is one line below; its record is in records.h.
 //
-// TRIANGLE_OBSERVED_CALLS lists them as X(name, observer, dll, page), each column 1 where
-// that watcher wraps the call and 0 where it does not:
-// - observer: the observer preloaded into the program on Linux (observer.cpp);
+// TRIANGLE_OBSERVED_CALLS lists them as X(name, result, (parameters), dll, page): the call's
+// C declaration, spelled with SDL's and GL's types, and two columns, each 1 where that
+// watcher wraps the call and 0 where it does not. The observer preloaded into the program on
+// Linux (observer.cpp) wraps every call of the table;
 // - dll: the forwarding SDL.dll under Wine (wine/forwarding_sdl.cpp), which has SDL's calls
 //   only, since Wine's own trace shows the GL calls; every other export of SDL.dll is
 //   forwarded to the real one;
 // - page: the page's driver (tests/web/driver.js), among the WebAssembly module's imports.
-// CMake reads the dll and page columns from these lines as they stand (harness/CMakeLists.txt),
-// so each call keeps a line of its own, spelled `X(name, 0|1, 0|1, 0|1)`.
 //
-// The rest of OpenGL 1.1's drawing and state calls, in TRIANGLE_OTHER_GL_CALLS below, are the
-// observer's alone, which wraps each alike from its line there.
+// The build writes each watcher's wrappers from this table and records.h (see
+// cmake/observed-api.cmake): a wrapper forwards the call and logs the call's record, the one
+// row of records.h named after it, each field from the parameter of its name, `result` from
+// what the call returned, and any other from the first pointer parameter, as the watcher's
+// function PARAMETER_FIELD(PARAMETER) reads it (event_type(event)). A field is written as its
+// conversion says: %d, %u and %.17g as numbers, %s as a quoted text for a char pointer (or
+// NULL), and for any other pointer as its type's name (SDL_Surface * as surface, SDL_TimerID
+// as timer) or NULL. A call that does more, or has no one record, is written by hand in each
+// watcher that wraps it, which says so with WRITTEN_HERE_name (or, in driver.js, in its own
+// wrappers).
+//
+// The rest of OpenGL 1.1's drawing and state calls, in TRIANGLE_OTHER_GL_CALLS below, have
+// records that carry the name alone, and no wrapper of their own anywhere.
 #ifndef TRIANGLE_HARNESS_OBSERVED_API_H
 #define TRIANGLE_HARNESS_OBSERVED_API_H
 
+// clang-format off
 #define TRIANGLE_OBSERVED_CALLS(X)                                                                 \
     /* The program's own calls. */                                                                 \
-    X(SDL_Init, 1, 1, 1)                                                                           \
-    X(SDL_WM_SetCaption, 1, 1, 1)                                                                  \
-    X(SDL_GL_SetAttribute, 1, 1, 0)                                                                \
-    X(SDL_SetVideoMode, 1, 1, 1)                                                                   \
-    X(SDL_VideoDriverName, 1, 1, 1)                                                                \
-    X(SDL_WaitEvent, 1, 1, 1)                                                                      \
-    X(SDL_PushEvent, 1, 1, 1)                                                                      \
-    X(SDL_GL_SwapBuffers, 1, 1, 1)                                                                 \
-    X(SDL_GetError, 1, 1, 1)                                                                       \
-    X(SDL_Quit, 1, 1, 1)                                                                           \
-    X(fprintf, 1, 0, 0)                                                                            \
-    X(__fprintf_chk, 1, 0, 0) /* fprintf, as a build with _FORTIFY_SOURCE calls it */              \
-    X(glClear, 1, 0, 1)                                                                            \
-    X(glBegin, 1, 0, 1)                                                                            \
-    X(glColor3ub, 1, 0, 1)                                                                         \
-    X(glVertex2d, 1, 0, 1)                                                                         \
-    X(glEnd, 1, 0, 1)                                                                              \
-    X(glFlush, 1, 0, 1)                                                                            \
+    X(SDL_Init, int, (Uint32 flags), 1, 1)                                                         \
+    X(SDL_WM_SetCaption, void, (const char *title, const char *icon), 1, 1)                        \
+    X(SDL_GL_SetAttribute, int, (SDL_GLattr attribute, int value), 1, 0)                           \
+    X(SDL_SetVideoMode, SDL_Surface *, (int width, int height, int bpp, Uint32 flags), 1, 1)       \
+    X(SDL_VideoDriverName, char *, (char *namebuf, int maxlen), 1, 1)                              \
+    X(SDL_WaitEvent, int, (SDL_Event *event), 1, 1)                                                \
+    X(SDL_PushEvent, int, (SDL_Event *event), 1, 1)                                                \
+    X(SDL_GL_SwapBuffers, void, (), 1, 1)                                                          \
+    X(SDL_GetError, char *, (), 1, 1)                                                              \
+    X(SDL_Quit, void, (), 1, 1)                                                                    \
+    X(fprintf, int, (FILE *stream, const char *format, ...), 0, 0)                                 \
+    /* fprintf, as a build with _FORTIFY_SOURCE calls it */                                        \
+    X(__fprintf_chk, int, (FILE *stream, int flag, const char *format, ...), 0, 0)                 \
+    X(glClear, void, (GLbitfield mask), 0, 1)                                                      \
+    X(glBegin, void, (GLenum mode), 0, 1)                                                          \
+    X(glColor3ub, void, (GLubyte red, GLubyte green, GLubyte blue), 0, 1)                          \
+    X(glVertex2d, void, (GLdouble x, GLdouble y), 0, 1)                                            \
+    X(glEnd, void, (), 0, 1)                                                                       \
+    X(glFlush, void, (), 0, 1)                                                                     \
     /* What a wrong program could call instead: polling, queuing, timers and delays. */            \
-    X(SDL_PollEvent, 1, 1, 0)                                                                      \
-    X(SDL_PeepEvents, 1, 1, 0)                                                                     \
-    X(SDL_PumpEvents, 1, 1, 0)                                                                     \
-    X(SDL_Delay, 1, 1, 0)                                                                          \
-    X(SDL_GetTicks, 1, 1, 0)                                                                       \
-    X(SDL_AddTimer, 1, 1, 0)                                                                       \
-    X(SDL_RemoveTimer, 1, 1, 0)                                                                    \
-    X(SDL_SetTimer, 1, 1, 0)
-
-// Expands to its arguments where a column of the table is 1, and to nothing where it is 0:
-// TRIANGLE_OBSERVED_WHEN_##column(...) inside an X.
-#define TRIANGLE_OBSERVED_WHEN_1(...) __VA_ARGS__
-#define TRIANGLE_OBSERVED_WHEN_0(...)
+    X(SDL_PollEvent, int, (SDL_Event *event), 1, 0)                                                \
+    X(SDL_PeepEvents, int, (SDL_Event *events, int count, SDL_eventaction action, Uint32 mask), 1, 0) \
+    X(SDL_PumpEvents, void, (), 1, 0)                                                              \
+    X(SDL_Delay, void, (Uint32 milliseconds), 1, 0)                                                \
+    X(SDL_GetTicks, Uint32, (), 1, 0)                                                              \
+    X(SDL_AddTimer, SDL_TimerID, (Uint32 interval, SDL_NewTimerCallback callback, void *parameter), 1, 0) \
+    X(SDL_RemoveTimer, SDL_bool, (SDL_TimerID timer), 1, 0)                                        \
+    X(SDL_SetTimer, int, (Uint32 interval, SDL_TimerCallback callback), 1, 0)
+// clang-format on
 
 // The rest of OpenGL 1.1's drawing and state calls, as X(name, parameters, arguments): the
 // other forms of glVertex and glColor, rectangles, arrays and lists, the clear colour, the
-// viewport, the matrices and the switches. Their records carry the name alone. The
-// parameters are spelled with GL's types, so only a file that includes GL's header, the
-// observer, can expand them into code; an X that keeps the name alone works anywhere.
+// viewport, the matrices and the switches. The observer and the page wrap each alike, and
+// their records carry the name alone; under Wine, its trace shows them. The parameters are
+// spelled with GL's types, so only a file that includes GL's header, the observer, can
+// expand them into code; an X that keeps the name alone works anywhere.
 #define TRIANGLE_GL_FORMS_2(X, name, type) X(name, (type a, type b), (a, b))
 #define TRIANGLE_GL_FORMS_3(X, name, type) X(name, (type a, type b, type c), (a, b, c))
 #define TRIANGLE_GL_FORMS_4(X, name, type) X(name, (type a, type b, type c, type d), (a, b, c, d))
@@ -148,15 +157,16 @@
 namespace harness
 {
 
-// The table as data, for the tests that compare each watcher with it.
+// The table as data, for the tests that compare each watcher with it. The observer wraps
+// every call.
 struct observed_call {
     const char *name;
-    bool observer, dll, page;
+    bool dll, page;
 };
 
-#define TRIANGLE_OBSERVED_CALL_ROW(name, observer, dll, page)                                      \
-    {#name, (observer) != 0, (dll) != 0, (page) != 0},
-#define TRIANGLE_OTHER_GL_CALL_ROW(name, parameters, arguments) {#name, true, false, false},
+#define TRIANGLE_OBSERVED_CALL_ROW(name, result, parameters, dll, page)                            \
+    {#name, (dll) != 0, (page) != 0},
+#define TRIANGLE_OTHER_GL_CALL_ROW(name, parameters, arguments) {#name, false, true},
 inline constexpr observed_call observed_calls[] = {
     TRIANGLE_OBSERVED_CALLS(TRIANGLE_OBSERVED_CALL_ROW) // the table above
     TRIANGLE_OTHER_GL_CALLS(TRIANGLE_OTHER_GL_CALL_ROW) // the rest of OpenGL 1.1

@@ -241,6 +241,12 @@ void note_input(const SDL_Event *event)
     }
 }
 
+// The type of the event at `event`, or -1 for none.
+int event_type(const SDL_Event *event)
+{
+    return event ? event->type : -1;
+}
+
 // Logs a record without fields, whose format is its whole text.
 void record_bare(record_id id)
 {
@@ -268,6 +274,16 @@ void note_written(const FILE *stream, const char *format, va_list arguments)
 
 #define FROM_PROGRAM called_by_program(__builtin_return_address(0))
 
+// The calls written here, since they do more than log their one record; the build writes the
+// rest (observer-wrappers.inc below). Each is exported, as every wrapper is.
+#define WRAPPER_EXPORT
+#define WRITTEN_HERE_SDL_Init
+#define WRITTEN_HERE_SDL_SetVideoMode
+#define WRITTEN_HERE_SDL_VideoDriverName
+#define WRITTEN_HERE_SDL_WaitEvent
+#define WRITTEN_HERE_fprintf
+#define WRITTEN_HERE___fprintf_chk
+
 extern "C" {
 
 int SDL_Init(Uint32 flags)
@@ -280,28 +296,6 @@ int SDL_Init(Uint32 flags)
             note_error();
         }
         note_loaded_libraries();
-    }
-    return result;
-}
-
-void SDL_WM_SetCaption(const char *title, const char *icon)
-{
-    static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
-    forward(title, icon);
-    if (FROM_PROGRAM) {
-        char quoted_title[300], quoted_icon[300];
-        record(records[sdl_wm_set_caption_record].format,
-               quote_text_or_null(title, quoted_title, sizeof quoted_title),
-               quote_text_or_null(icon, quoted_icon, sizeof quoted_icon));
-    }
-}
-
-int SDL_GL_SetAttribute(SDL_GLattr attribute, int value)
-{
-    static const auto forward = real<int (*)(SDL_GLattr, int)>("SDL_GL_SetAttribute");
-    const int result = forward(attribute, value);
-    if (FROM_PROGRAM) {
-        record(records[sdl_gl_set_attribute_record].format, attribute, value, result);
     }
     return result;
 }
@@ -380,37 +374,6 @@ int SDL_WaitEvent(SDL_Event *event)
     return result;
 }
 
-int SDL_PushEvent(SDL_Event *event)
-{
-    static const auto forward = real<int (*)(SDL_Event *)>("SDL_PushEvent");
-    const int result = forward(event);
-    if (FROM_PROGRAM) {
-        record(records[sdl_push_event_record].format, event ? event->type : -1, result);
-    }
-    return result;
-}
-
-void SDL_GL_SwapBuffers()
-{
-    static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
-    forward();
-    if (FROM_PROGRAM) {
-        record_bare(sdl_gl_swap_buffers_record);
-    }
-}
-
-char *SDL_GetError()
-{
-    static const auto forward = real<char *(*)()>("SDL_GetError");
-    char *result = forward();
-    if (FROM_PROGRAM) {
-        char quoted[400];
-        quote_text(result ? result : "", quoted, sizeof quoted);
-        record(records[sdl_get_error_record].format, quoted);
-    }
-    return result;
-}
-
 // What the program writes on its standard streams, with where it went: with fprintf, or
 // with __fprintf_chk, which a build with _FORTIFY_SOURCE calls in its place.
 int fprintf(FILE *stream, const char *format, ...)
@@ -439,150 +402,8 @@ int __fprintf_chk(FILE *stream, int flag, const char *format, ...)
     return result;
 }
 
-void SDL_Quit()
-{
-    static const auto forward = real<void (*)()>("SDL_Quit");
-    forward();
-    if (FROM_PROGRAM) {
-        record_bare(sdl_quit_record);
-    }
-}
-
-void glClear(GLbitfield mask)
-{
-    static const auto forward = real<void (*)(GLbitfield)>("glClear");
-    forward(mask);
-    if (FROM_PROGRAM) {
-        record(records[gl_clear_record].format, mask);
-    }
-}
-
-void glBegin(GLenum mode)
-{
-    static const auto forward = real<void (*)(GLenum)>("glBegin");
-    forward(mode);
-    if (FROM_PROGRAM) {
-        record(records[gl_begin_record].format, mode);
-    }
-}
-
-void glColor3ub(GLubyte red, GLubyte green, GLubyte blue)
-{
-    static const auto forward = real<void (*)(GLubyte, GLubyte, GLubyte)>("glColor3ub");
-    forward(red, green, blue);
-    if (FROM_PROGRAM) {
-        record(records[gl_color3ub_record].format, red, green, blue);
-    }
-}
-
-void glVertex2d(GLdouble x, GLdouble y)
-{
-    static const auto forward = real<void (*)(GLdouble, GLdouble)>("glVertex2d");
-    forward(x, y);
-    if (FROM_PROGRAM) {
-        record(records[gl_vertex2d_record].format, x, y);
-    }
-}
-
-void glEnd()
-{
-    static const auto forward = real<void (*)()>("glEnd");
-    forward();
-    if (FROM_PROGRAM) {
-        record_bare(gl_end_record);
-    }
-}
-
-void glFlush()
-{
-    static const auto forward = real<void (*)()>("glFlush");
-    forward();
-    if (FROM_PROGRAM) {
-        record_bare(gl_flush_record);
-    }
-}
-
-// What a wrong program could call instead.
-int SDL_PollEvent(SDL_Event *event)
-{
-    static const auto forward = real<int (*)(SDL_Event *)>("SDL_PollEvent");
-    const int result = forward(event);
-    if (FROM_PROGRAM) {
-        record(records[sdl_poll_event_record].format, result);
-    }
-    return result;
-}
-
-int SDL_PeepEvents(SDL_Event *events, int numevents, SDL_eventaction action, Uint32 mask)
-{
-    static const auto forward =
-        real<int (*)(SDL_Event *, int, SDL_eventaction, Uint32)>("SDL_PeepEvents");
-    const int result = forward(events, numevents, action, mask);
-    if (FROM_PROGRAM) {
-        record(records[sdl_peep_events_record].format, numevents, static_cast<int>(action), mask,
-               result);
-    }
-    return result;
-}
-
-void SDL_PumpEvents()
-{
-    static const auto forward = real<void (*)()>("SDL_PumpEvents");
-    forward();
-    if (FROM_PROGRAM) {
-        record_bare(sdl_pump_events_record);
-    }
-}
-
-void SDL_Delay(Uint32 ms)
-{
-    static const auto forward = real<void (*)(Uint32)>("SDL_Delay");
-    forward(ms);
-    if (FROM_PROGRAM) {
-        record(records[sdl_delay_record].format, ms);
-    }
-}
-
-Uint32 SDL_GetTicks()
-{
-    static const auto forward = real<Uint32 (*)()>("SDL_GetTicks");
-    const Uint32 result = forward();
-    if (FROM_PROGRAM) {
-        record(records[sdl_get_ticks_record].format, result);
-    }
-    return result;
-}
-
-SDL_TimerID SDL_AddTimer(Uint32 interval, SDL_NewTimerCallback callback, void *parameter)
-{
-    static const auto forward =
-        real<SDL_TimerID (*)(Uint32, SDL_NewTimerCallback, void *)>("SDL_AddTimer");
-    SDL_TimerID result = forward(interval, callback, parameter);
-    if (FROM_PROGRAM) {
-        record(records[sdl_add_timer_record].format, interval, result ? "timer" : "NULL");
-    }
-    return result;
-}
-
-SDL_bool SDL_RemoveTimer(SDL_TimerID timer)
-{
-    static const auto forward = real<SDL_bool (*)(SDL_TimerID)>("SDL_RemoveTimer");
-    const SDL_bool result = forward(timer);
-    if (FROM_PROGRAM) {
-        record(records[sdl_remove_timer_record].format, static_cast<int>(result));
-    }
-    return result;
-}
-
-int SDL_SetTimer(Uint32 interval, SDL_TimerCallback callback)
-{
-    static const auto forward = real<int (*)(Uint32, SDL_TimerCallback)>("SDL_SetTimer");
-    const int result = forward(interval, callback);
-    if (FROM_PROGRAM) {
-        record(records[sdl_set_timer_record].format, interval, result);
-    }
-    return result;
-}
+// The rest, each logging its one record, as the build writes them from observed_api.h.
+#include "observer-wrappers.inc"
 
 // NOLINTBEGIN(bugprone-macro-parentheses): the parameters and arguments come in parentheses
 #define OTHER_GL_CALL(name, parameters, arguments)                                                 \

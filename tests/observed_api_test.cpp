@@ -1,7 +1,7 @@
 // The observed calls' table (harness/observed_api.h) against the watchers built from it here:
 // the observer's exports, and the lists CMake read for the forwarding SDL.dll and the page's
-// driver. The forwarding SDL.dll itself is checked under the windows label, the driver under
-// the web label.
+// driver, whose wrappers it wrote. The forwarding SDL.dll itself is checked under the windows
+// label, the driver under the web label.
 #include "observed_api.h"
 #include "process.h"
 
@@ -17,12 +17,13 @@
 namespace
 {
 
-// The table's calls that one watcher wraps.
-std::set<std::string> table_of(bool harness::observed_call::*watcher)
+// The table's calls that one watcher wraps: each column's, or with none, every call, as the
+// observer wraps them.
+std::set<std::string> table_of(bool harness::observed_call::*watcher = nullptr)
 {
     std::set<std::string> names;
     for (const harness::observed_call &call : harness::observed_calls) {
-        if (call.*watcher) {
+        if (watcher == nullptr || call.*watcher) {
             names.insert(call.name);
         }
     }
@@ -56,7 +57,7 @@ TEST(observed_api, the_observer_exports_the_tables_calls_and_dlclose)
             exported.insert(name);
         }
     }
-    EXPECT_EQ(exported, table_of(&harness::observed_call::observer)) << symbols.output;
+    EXPECT_EQ(exported, table_of()) << symbols.output;
 }
 
 TEST(observed_api, cmake_reads_the_forwarding_dlls_and_the_pages_calls_from_the_table)
@@ -64,10 +65,14 @@ TEST(observed_api, cmake_reads_the_forwarding_dlls_and_the_pages_calls_from_the_
     const std::regex listed("([A-Za-z_0-9]+)");
     EXPECT_EQ(names_in(TRIANGLE_OBSERVED_BY_DLL, listed), table_of(&harness::observed_call::dll));
     EXPECT_EQ(names_in(TRIANGLE_OBSERVED_BY_PAGE, listed), table_of(&harness::observed_call::page));
-    // The list the page's driver loads.
+    // The calls the page's driver loads, a list on a line of their own beside their wrappers.
     std::ifstream file(TRIANGLE_OBSERVED_PAGE_FILE);
-    const std::string json{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_EQ(names_in(json, std::regex("\"([A-Za-z_0-9]+)\"")),
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    std::smatch calls;
+    ASSERT_TRUE(std::regex_search(text, calls, std::regex("\n  calls: \\[(.*)\\],\n")))
+        << TRIANGLE_OBSERVED_PAGE_FILE << ": " << text;
+    const std::string listed_calls = calls[1];
+    EXPECT_EQ(names_in(listed_calls, std::regex("\"([A-Za-z_0-9]+)\"")),
               table_of(&harness::observed_call::page))
-        << TRIANGLE_OBSERVED_PAGE_FILE << ": " << json;
+        << TRIANGLE_OBSERVED_PAGE_FILE << ": " << listed_calls;
 }

@@ -24,8 +24,9 @@ using namespace harness;
 namespace
 {
 
-// SDL 1.2's types, as far as the wrappers need them: an event starts with its type, and the
-// input events hold, after it, what note_input() below reads.
+// SDL 1.2's types, as far as the wrappers need them, by the names the observed calls' table
+// spells them with: an event starts with its type, and the input events hold, after it, what
+// note_input() below reads.
 using sdl_event = std::uint8_t;
 struct sdl_keyboard_event {
     std::uint8_t type, which, state;
@@ -48,6 +49,15 @@ struct sdl_surface;
 struct sdl_timer;
 using sdl_new_timer_callback = std::uint32_t (*)(std::uint32_t, void *);
 using sdl_timer_callback = std::uint32_t (*)(std::uint32_t);
+using Uint32 = std::uint32_t;
+using SDL_Event = sdl_event;
+using SDL_Surface = sdl_surface;
+using SDL_TimerID = sdl_timer *;
+using SDL_NewTimerCallback = sdl_new_timer_callback;
+using SDL_TimerCallback = sdl_timer_callback;
+using SDL_GLattr = int;
+using SDL_eventaction = int;
+using SDL_bool = int;
 
 template <typename function> function real(const char *name)
 {
@@ -176,46 +186,22 @@ void note_input(const sdl_event *event)
     }
 }
 
+// The type of the event at `event`, or -1 for none.
+int event_type(const SDL_Event *event)
+{
+    return event ? *event : -1;
+}
+
 } // namespace
 
+// Every call is the program's here, and exported from this DLL; the calls written below do
+// more than log their one record, and the build writes the rest (dll-wrappers.inc).
+#define FROM_PROGRAM true
+#define WRAPPER_EXPORT __declspec(dllexport)
+#define WRITTEN_HERE_SDL_VideoDriverName
+#define WRITTEN_HERE_SDL_WaitEvent
+
 extern "C" {
-
-__declspec(dllexport) int SDL_Init(std::uint32_t flags)
-{
-    static const auto forward = real<int (*)(std::uint32_t)>("SDL_Init");
-    const int result = forward(flags);
-    record(records[sdl_init_record].format, flags, result);
-    return result;
-}
-
-__declspec(dllexport) void SDL_WM_SetCaption(const char *title, const char *icon)
-{
-    static const auto forward = real<void (*)(const char *, const char *)>("SDL_WM_SetCaption");
-    forward(title, icon);
-    char quoted_title[400], quoted_icon[400];
-    record(records[sdl_wm_set_caption_record].format,
-           quote_text_or_null(title, quoted_title, sizeof quoted_title),
-           quote_text_or_null(icon, quoted_icon, sizeof quoted_icon));
-}
-
-__declspec(dllexport) int SDL_GL_SetAttribute(int attribute, int value)
-{
-    static const auto forward = real<int (*)(int, int)>("SDL_GL_SetAttribute");
-    const int result = forward(attribute, value);
-    record(records[sdl_gl_set_attribute_record].format, attribute, value, result);
-    return result;
-}
-
-__declspec(dllexport) sdl_surface *SDL_SetVideoMode(int width, int height, int bpp,
-                                                    std::uint32_t flags)
-{
-    static const auto forward =
-        real<sdl_surface *(*)(int, int, int, std::uint32_t)>("SDL_SetVideoMode");
-    sdl_surface *result = forward(width, height, bpp, flags);
-    record(records[sdl_set_video_mode_record].format, width, height, bpp, flags,
-           result ? "surface" : "NULL");
-    return result;
-}
 
 __declspec(dllexport) char *SDL_VideoDriverName(char *namebuf, int maxlen)
 {
@@ -244,110 +230,6 @@ __declspec(dllexport) int SDL_WaitEvent(sdl_event *event)
     return result;
 }
 
-__declspec(dllexport) int SDL_PushEvent(sdl_event *event)
-{
-    static const auto forward = real<int (*)(sdl_event *)>("SDL_PushEvent");
-    const int result = forward(event);
-    record(records[sdl_push_event_record].format, event ? *event : -1, result);
-    return result;
-}
-
-__declspec(dllexport) void SDL_GL_SwapBuffers()
-{
-    static const auto forward = real<void (*)()>("SDL_GL_SwapBuffers");
-    forward();
-    record(records[sdl_gl_swap_buffers_record].format);
-}
-
-__declspec(dllexport) char *SDL_GetError()
-{
-    static const auto forward = real<char *(*)()>("SDL_GetError");
-    char *result = forward();
-    char quoted[400];
-    quote_text(result ? result : "", quoted, sizeof quoted);
-    record(records[sdl_get_error_record].format, quoted);
-    return result;
-}
-
-__declspec(dllexport) void SDL_Quit()
-{
-    static const auto forward = real<void (*)()>("SDL_Quit");
-    forward();
-    record(records[sdl_quit_record].format);
-}
-
-// What a wrong program could call instead.
-__declspec(dllexport) int SDL_PollEvent(sdl_event *event)
-{
-    static const auto forward = real<int (*)(sdl_event *)>("SDL_PollEvent");
-    const int result = forward(event);
-    record(records[sdl_poll_event_record].format, result);
-    return result;
-}
-
-__declspec(dllexport) int SDL_PeepEvents(sdl_event *events, int numevents, int action,
-                                         std::uint32_t mask)
-{
-    static const auto forward =
-        real<int (*)(sdl_event *, int, int, std::uint32_t)>("SDL_PeepEvents");
-    const int result = forward(events, numevents, action, mask);
-    record(records[sdl_peep_events_record].format, numevents, action, mask, result);
-    return result;
-}
-
-__declspec(dllexport) void SDL_PumpEvents()
-{
-    static const auto forward = real<void (*)()>("SDL_PumpEvents");
-    forward();
-    record(records[sdl_pump_events_record].format);
-}
-
-__declspec(dllexport) void SDL_Delay(std::uint32_t milliseconds)
-{
-    static const auto forward = real<void (*)(std::uint32_t)>("SDL_Delay");
-    forward(milliseconds);
-    record(records[sdl_delay_record].format, milliseconds);
-}
-
-__declspec(dllexport) std::uint32_t SDL_GetTicks()
-{
-    static const auto forward = real<std::uint32_t (*)()>("SDL_GetTicks");
-    const std::uint32_t result = forward();
-    record(records[sdl_get_ticks_record].format, result);
-    return result;
-}
-
-__declspec(dllexport) sdl_timer *SDL_AddTimer(std::uint32_t interval,
-                                              sdl_new_timer_callback callback, void *parameter)
-{
-    static const auto forward =
-        real<sdl_timer *(*)(std::uint32_t, sdl_new_timer_callback, void *)>("SDL_AddTimer");
-    sdl_timer *result = forward(interval, callback, parameter);
-    record(records[sdl_add_timer_record].format, interval, result ? "timer" : "NULL");
-    return result;
-}
-
-__declspec(dllexport) int SDL_RemoveTimer(sdl_timer *timer)
-{
-    static const auto forward = real<int (*)(sdl_timer *)>("SDL_RemoveTimer");
-    const int result = forward(timer);
-    record(records[sdl_remove_timer_record].format, result);
-    return result;
-}
-
-__declspec(dllexport) int SDL_SetTimer(std::uint32_t interval, sdl_timer_callback callback)
-{
-    static const auto forward = real<int (*)(std::uint32_t, sdl_timer_callback)>("SDL_SetTimer");
-    const int result = forward(interval, callback);
-    record(records[sdl_set_timer_record].format, interval, result);
-    return result;
-}
+#include "dll-wrappers.inc"
 
 } // extern "C"
-
-// Every call the table gives this DLL is defined above: its module definition exports them
-// from here rather than forwarding them.
-#define WRAPPED_HERE(name, observer, dll, page)                                                    \
-    TRIANGLE_OBSERVED_WHEN_##dll(static_assert(sizeof(&name) != 0, #name " is wrapped here");)
-TRIANGLE_OBSERVED_CALLS(WRAPPED_HERE)
-#undef WRAPPED_HERE

@@ -23,9 +23,10 @@
 //   node driver.js --browser chromium|firefox --executable PATH --page FILE --calls FILE
 //                  --out DIR [--no-webgl] [STEP]...
 //
-// --calls names the calls to wrap, a JSON list: those that harness/observed_api.h gives the
-// page, as the build writes them (harness/observed-page.json in the build tree). A call there
-// with no wrapper here stops the run.
+// --calls names the calls to wrap and their wrappers, as the build writes them from
+// harness/observed_api.h and harness/records.h (observed-api/observed-page.js in the build
+// tree, an expression that gives them); the calls that do more than log their record have
+// their wrappers here as well. A call there with no wrapper stops the run.
 //
 // Chromium runs headless. Firefox runs on the X display that DISPLAY names, since headless
 // it finds no OpenGL for WebGL. --no-webgl starts either with WebGL turned off.
@@ -58,12 +59,12 @@ const run_limit_ms = 75000;
 // minified or not.
 const import_module = 'env';
 
-// What runs in the page before its own scripts: it wraps the program's imports that `calls`
-// names, of `module`, as the WebAssembly module receives them, Asyncify's exports that put the
+// What runs in the page before its own scripts: it wraps the program's imports that
+// `observed` names, of `module`, as the WebAssembly module receives them, Asyncify's exports that put the
 // program's stack aside and bring it back, and every timer the page could set. It reads the
 // program's memory itself, since a minified page keeps none of emscripten's helpers where a
 // script could find them.
-function instrument(calls, module) {
+function instrument(observed, module) {
   const program = {
     records: [],  // [performance.now(), record]
     events: 0,    // events SDL_WaitEvent delivered
@@ -173,31 +174,13 @@ function instrument(calls, module) {
       return real(...values);
     },
   };
-  const wrappers = {
-    SDL_Init: (real) => (flags) => {
-      const result = real(flags);
-      record(`SDL_Init ${flags >>> 0} = ${result}`);
-      return result;
-    },
-    SDL_WM_SetCaption: (real) => (title, icon) => {
-      real(title, icon);
-      record(`SDL_WM_SetCaption ${string(title)} ${string(icon)}`);
-    },
-    SDL_SetVideoMode: (real) => (width, height, bpp, flags) => {
-      const result = real(width, height, bpp, flags);
-      record(`SDL_SetVideoMode ${width} ${height} ${bpp} ${flags >>> 0} = ` +
-             (result ? 'surface' : 'NULL'));
-      return result;
-    },
+  // The wrappers the build writes from the observed calls' table and the records, and over
+  // them those of the calls that do more than log their one record.
+  const generated = observed.wrappers({record, string, event_type});
+  const own_wrappers = {
     SDL_VideoDriverName: (real) => (buffer, size) => {
       const result = real(buffer, size);
       record(`SDL_VideoDriverName = ${result ? c_string(result) : 'NULL'}`);
-      return result;
-    },
-    SDL_PushEvent: (real) => (event) => {
-      const type = event_type(event);
-      const result = real(event);
-      record(`SDL_PushEvent type ${type} = ${result}`);
       return result;
     },
     SDL_WaitEvent: (real) => (event) => {
@@ -226,47 +209,18 @@ function instrument(calls, module) {
       }
       return result;
     },
-    SDL_GL_SwapBuffers: (real) => () => {
-      real();
-      record('SDL_GL_SwapBuffers');
-    },
-    SDL_GetError: (real) => () => {
-      const result = real();
-      record(`SDL_GetError = ${quoted(result ? c_string(result) : '')}`);
-      return result;
-    },
-    SDL_Quit: (real) => () => {
-      real();
-      record('SDL_Quit');
-      program.ended = true;
-      program.sleepers.forEach((sleeper) => sleeper.reject(new Error('the program ended')));
-    },
-    glClear: (real) => (mask) => {
-      real(mask);
-      record(`glClear ${mask >>> 0}`);
-    },
-    glBegin: (real) => (mode) => {
-      real(mode);
-      record(`glBegin ${mode >>> 0}`);
-    },
-    glColor3ub: (real) => (red, green, blue) => {
-      real(red, green, blue);
-      record(`glColor3ub ${red & 255} ${green & 255} ${blue & 255}`);
-    },
-    glVertex2d: (real) => (x, y) => {
-      real(x, y);
-      // JavaScript writes a double exactly, as the records ask.
-      record(`glVertex2d ${x} ${y}`);
-    },
-    glEnd: (real) => () => {
-      real();
-      record('glEnd');
-    },
-    glFlush: (real) => () => {
-      real();
-      record('glFlush');
+    // Logged as the build writes it; the program has ended then.
+    SDL_Quit: (real) => {
+      const logged = generated.SDL_Quit(real);
+      return () => {
+        logged();
+        program.ended = true;
+        program.sleepers.forEach((sleeper) => sleeper.reject(new Error('the program ended')));
+      };
     },
   };
+  const wrappers = {...generated, ...own_wrappers};
+  const calls = observed.calls;
   for (const name of calls) {
     (wrappers[name] ? program.wraps : program.unwrapped).push(name);
   }
@@ -340,13 +294,13 @@ function parse(argv) {
       case '--executable': options.executable = value(); break;
       case '--page': options.page = path.resolve(value()); break;
       case '--out': options.out = path.resolve(value()); break;
-      case '--calls': options.calls = JSON.parse(fs.readFileSync(value(), 'utf8')); break;
+      case '--calls': options.observed = fs.readFileSync(value(), 'utf8'); break;
       case '--no-webgl': options.webgl = false; break;
       default: options.steps.push(argv[i]);
     }
   }
   if (!['chromium', 'firefox'].includes(options.browser) || !options.executable ||
-      !options.page || !options.calls || !options.out) {
+      !options.page || !options.observed || !options.out) {
     throw new Error('usage: driver.js --browser chromium|firefox --executable PATH --page FILE ' +
                     '--calls FILE --out DIR [--no-webgl] [STEP]...');
   }
@@ -496,6 +450,44 @@ function single_actions(page, facts, canvas, mark_points, move_to, pointer, mark
   };
 }
 
+// The steps by name, but for single actions: each takes its argument and where the steps
+// stand (`at`), and gives the input events it sent, which the wait after it counts on.
+const steps_by_name = {
+  move: async (argument, at) => {
+    for (let n = 0; n < Number(argument); ++n, ++at.moves) {
+      // Each move to a new place inside the canvas, away from its edges.
+      at.pointer = {x: at.canvas.x + 100 + (at.moves * 37) % 440,
+                    y: at.canvas.y + 80 + (at.moves * 23) % 320};
+      await at.page.mouse.move(at.pointer.x, at.pointer.y);
+    }
+    return Number(argument);
+  },
+  key: async (argument, at) => {
+    const key = keys[argument];
+    if (!key) {
+      throw new Error(`no key named ${argument}`);
+    }
+    await at.page.keyboard.press(key);
+    return 2;
+  },
+  click: async (argument, at) => {
+    await at.page.mouse.down({button: 'left'});
+    await at.page.mouse.up({button: 'left'});
+    return 2;
+  },
+  idle: async (argument) => {
+    await new Promise((resolve) => setTimeout(resolve, Number(argument)));
+    return 0;
+  },
+  capture: async (argument, at) => {
+    await at.page.screenshot({
+      path: path.join(at.out, `${argument}.png`),
+      clip: {x: at.canvas.x, y: at.canvas.y, width: 640, height: 480},
+    });
+    return 0;
+  },
+};
+
 async function run(options, facts) {
   let browser;
   try {
@@ -518,7 +510,7 @@ async function run(options, facts) {
       await devtools.send('Emulation.setFocusEmulationEnabled', {enabled: true});
     }
     await page.evaluateOnNewDocument(
-        `(${instrument})(${JSON.stringify(options.calls)}, '${import_module}')`);
+        `(${instrument})(${options.observed}, '${import_module}')`);
     const evaluate = (expression) => page.evaluate(expression);
 
     const settled = async (events, input, what) => {
@@ -547,20 +539,21 @@ async function run(options, facts) {
       const box = document.getElementById('canvas').getBoundingClientRect();
       return {x: box.x, y: box.y};
     })()`);
-    let moves = 0;
     let sent = 0; // input events sent to the page, for the steps that count them
     let marks = 0; // moves to a mark, for the steps that end on one
-    let pointer = {x: canvas.x + 320, y: canvas.y + 240};
+    // Where the steps stand: the pointer, and the moves to a new place so far.
+    const at = {page, canvas, out: options.out, pointer: {x: canvas.x + 320, y: canvas.y + 240},
+                moves: 0};
     // Two places in the canvas that no other move goes to: each step of single actions ends
     // with a move to one of them, and waits for the page to have had it. Input comes in the
     // order sent, so by then all the step gave is delivered.
     const mark_points = [[canvas.x + 630, canvas.y + 470], [canvas.x + 631, canvas.y + 470]];
     await evaluate(`__triangle.mark_points = ${JSON.stringify(mark_points)}`);
     const move_to = async (x, y) => {
-      pointer = {x: canvas.x + x, y: canvas.y + y};
-      await page.mouse.move(pointer.x, pointer.y);
+      at.pointer = {x: canvas.x + x, y: canvas.y + y};
+      await page.mouse.move(at.pointer.x, at.pointer.y);
     };
-    const act = single_actions(page, facts, canvas, mark_points, move_to, () => pointer,
+    const act = single_actions(page, facts, canvas, mark_points, move_to, () => at.pointer,
                                () => ++marks);
 
     // The steps, each batch of single actions a step of its own.
@@ -591,31 +584,8 @@ async function run(options, facts) {
       const before = await evaluate(counts);
       if (step.run) {
         await step.run();
-      } else if (action === 'move') {
-        for (let n = 0; n < Number(argument); ++n, ++moves) {
-          // Each move to a new place inside the canvas, away from its edges.
-          pointer = {x: canvas.x + 100 + (moves * 37) % 440, y: canvas.y + 80 + (moves * 23) % 320};
-          await page.mouse.move(pointer.x, pointer.y);
-          ++sent;
-        }
-      } else if (action === 'key') {
-        const key = keys[argument];
-        if (!key) {
-          throw new Error(`no key named ${argument}`);
-        }
-        await page.keyboard.press(key);
-        sent += 2;
-      } else if (action === 'click') {
-        await page.mouse.down({button: 'left'});
-        await page.mouse.up({button: 'left'});
-        sent += 2;
-      } else if (action === 'idle') {
-        await new Promise((resolve) => setTimeout(resolve, Number(argument)));
-      } else if (action === 'capture') {
-        await page.screenshot({
-          path: path.join(options.out, `${argument}.png`),
-          clip: {x: canvas.x, y: canvas.y, width: 640, height: 480},
-        });
+      } else if (steps_by_name[action]) {
+        sent += await steps_by_name[action](argument, at);
       } else {
         throw new Error(`no step named ${action}`);
       }
