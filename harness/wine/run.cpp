@@ -22,6 +22,7 @@
 // program did (128 and the signal's number where a signal ended Wine), or with 125 where it
 // could not do its part (exit_codes.h), and ends the prefix's Wine processes, even when it is
 // killed itself.
+#include "environment.h"
 #include "exit_codes.h"
 #include "process.h"
 #include "wine.h"
@@ -140,16 +141,17 @@ void append(const std::string &path, const std::string &line)
 int run(const std::string &zip, const std::vector<std::string> &arguments, bool without_console)
 {
     const std::string work =
-        harness::environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
+        harness::environment_or(harness::variable::xdg_runtime_dir, fs::temp_directory_path()) +
+        "/wine";
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
-    const std::string trace = harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log");
+    const std::string trace =
+        harness::environment_or(harness::variable::observer_log, work + "/calls.log");
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
     fs::rename(folder + "/SDL.dll", folder + "/SDLreal.dll");
-    fs::copy_file(harness::environment_or("TRIANGLE_WINE_FORWARDER", TRIANGLE_WINE_FORWARDER),
-                  folder + "/SDL.dll");
-    copy_prefix(harness::environment_or("TRIANGLE_WINE_PREFIX", TRIANGLE_WINE_PREFIX), prefix);
+    fs::copy_file(harness::environment(harness::variable::wine_forwarder), folder + "/SDL.dll");
+    copy_prefix(harness::environment(harness::variable::wine_prefix), prefix);
     const int guard = start_guard(prefix);
 
     // Started in its folder, as Explorer starts a program.
