@@ -91,7 +91,7 @@ struct variable_row {
     const char *meaning;
 };
 
-inline constexpr variable_row variables[] = {
+inline constexpr variable_row variable_rows[] = {
 #define TRIANGLE_VARIABLE_ROW(key, name, fallback, shown, meaning) {name, fallback, shown, meaning},
     TRIANGLE_ENVIRONMENT(TRIANGLE_VARIABLE_ROW)
 #undef TRIANGLE_VARIABLE_ROW
@@ -99,14 +99,14 @@ inline constexpr variable_row variables[] = {
 
 inline const char *variable_name(variable which)
 {
-    return variables[static_cast<int>(which)].name;
+    return variable_rows[static_cast<int>(which)].name;
 }
 
 // The variable's value: the environment's when it is set and not empty, else its row's
 // fallback, which may be nullptr.
 inline const char *environment(variable which)
 {
-    const variable_row &row = variables[static_cast<int>(which)];
+    const variable_row &row = variable_rows[static_cast<int>(which)];
     const char *value = std::getenv(row.name);
     return value != nullptr && *value != '\0' ? value : row.fallback;
 }

@@ -858,7 +858,7 @@ TEST(documents, list_the_environment_variables_that_the_harness_and_the_scripts_
                                     "not the two tables, the harness's and the scripts'";
     // The harness's: the rows of harness/environment.h, meaning and default.
     std::map<std::string, std::string> harness_rows;
-    for (const harness::variable_row &variable : harness::variables) {
+    for (const harness::variable_row &variable : harness::variable_rows) {
         harness_rows[variable.name] = std::string(variable.meaning) + " | " + variable.shown;
     }
     EXPECT_EQ(differences(tables[0], harness_rows), "")
