@@ -35,6 +35,7 @@
 // A line longer than line_size is cut inside its last text, which ends with the cut mark. Past
 // its cap (TRIANGLE_OBSERVER_TRACE_CAP, see trace_cap() in records.h), the trace ends with a
 // note saying so, and the observer writes no more.
+#include "environment.h"
 #include "exit_codes.h"
 #include "records.h"
 
@@ -104,10 +105,11 @@ void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void record(const char *format, ...)
 {
     static const int fd = [] {
-        const char *path = std::getenv("TRIANGLE_OBSERVER_LOG");
+        const char *path = harness::environment(harness::variable::observer_log);
         return path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     }();
-    static const long long cap = trace_cap(std::getenv("TRIANGLE_OBSERVER_TRACE_CAP"));
+    static const long long cap =
+        trace_cap(harness::environment(harness::variable::observer_trace_cap));
     static off_t written = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
     static bool full = false;
     if (fd < 0 || full) {
@@ -153,9 +155,9 @@ void set_injected_error(const char *text)
 {
     static const auto set_error = real<void (*)(const char *, ...)>("SDL_SetError");
     static char padded[4096];
-    const char *value = std::getenv("TRIANGLE_OBSERVER_ERROR_LENGTH");
+    const char *value = harness::environment(harness::variable::observer_error_length);
     const std::size_t length =
-        std::min<std::size_t>(value ? std::strtoul(value, nullptr, 10) : 0, sizeof padded - 1);
+        std::min<std::size_t>(std::strtoul(value, nullptr, 10), sizeof padded - 1);
     std::size_t used = static_cast<std::size_t>(std::snprintf(padded, sizeof padded, "%s", text));
     for (; used < length; ++used) {
         padded[used] = static_cast<char>('0' + used % 10);
@@ -166,8 +168,8 @@ void set_injected_error(const char *text)
 
 long wait_failure_after()
 {
-    const char *value = std::getenv("TRIANGLE_OBSERVER_FAIL_WAIT");
-    return value ? std::strtol(value, nullptr, 10) : -1;
+    const char *value = harness::environment(harness::variable::observer_fail_wait);
+    return std::strtol(value, nullptr, 10);
 }
 
 // Logs the libraries that show which runtime and which display the program uses, each once.
@@ -307,7 +309,7 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
         return forward(width, height, bpp, flags);
     }
     SDL_Surface *result = nullptr;
-    if (std::getenv("TRIANGLE_OBSERVER_FAIL_VIDEO_MODE") != nullptr) {
+    if (harness::environment(harness::variable::observer_fail_video_mode) != nullptr) {
         char text[128];
         std::snprintf(text, sizeof text, "the observer refused SDL_SetVideoMode(%d, %d, %d, %u)",
                       width, height, bpp, flags);
@@ -328,7 +330,7 @@ char *SDL_VideoDriverName(char *namebuf, int maxlen)
 {
     static const auto forward = real<char *(*)(char *, int)>("SDL_VideoDriverName");
     char *result = forward(namebuf, maxlen);
-    const char *injected = std::getenv("TRIANGLE_OBSERVER_VIDEO_DRIVER");
+    const char *injected = harness::environment(harness::variable::observer_video_driver);
     if (FROM_PROGRAM && injected != nullptr && result != nullptr && maxlen > 0) {
         std::snprintf(namebuf, static_cast<std::size_t>(maxlen), "%s", injected);
     }

@@ -1,6 +1,8 @@
 // Starting, waiting for and ending child processes.
 #include "process.h"
 
+#include "environment.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
@@ -280,7 +282,7 @@ std::string executable_path(const std::string &path)
     if (path.find('/') != std::string::npos) {
         return path;
     }
-    std::istringstream directories(environment_or("PATH", "/usr/local/bin:/usr/bin:/bin"));
+    std::istringstream directories(environment(variable::path));
     for (std::string directory; std::getline(directories, directory, ':');) {
         std::string candidate = (directory.empty() ? "." : directory) + "/" + path;
         struct stat facts = {};
@@ -581,15 +583,9 @@ std::string read_file(const std::string &path)
     return content.str();
 }
 
-std::string environment_or(const char *name, const std::string &fallback)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 temporary_directory::temporary_directory()
 {
-    std::string pattern = environment_or("TMPDIR", "/tmp") + "/triangle-XXXXXX";
+    std::string pattern = std::string(environment(variable::tmpdir)) + "/triangle-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary directory: " +
                                  std::string(std::strerror(errno)));

@@ -101,9 +101,6 @@ command_result run_command(const std::string &path, const std::vector<std::strin
 
 std::string read_file(const std::string &path);
 
-// The environment variable `name`, or `fallback` where it is unset or empty.
-std::string environment_or(const char *name, const std::string &fallback);
-
 // A private directory (mode 0700) removed with everything in it at the end of its scope.
 class temporary_directory
 {

@@ -1,6 +1,7 @@
 // Running the program on a private display.
 #include "session.h"
 
+#include "environment.h"
 #include "wine.h"
 #include "x_display.h"
 #ifdef TRIANGLE_HARNESS_WAYLAND
@@ -64,18 +65,18 @@ bool has_library(const std::set<std::string> &libraries, const std::string &name
 runtime runtime::from_environment()
 {
     runtime result;
-    result.program = environment_or("TRIANGLE_PROGRAM", TRIANGLE_DEFAULT_PROGRAM);
-    result.observer = environment_or("TRIANGLE_OBSERVER", TRIANGLE_DEFAULT_OBSERVER);
-    result.sdl_dir = environment_or("TRIANGLE_SDL_DIR", "");
-    result.name = environment_or("TRIANGLE_RUNTIME", TRIANGLE_INSTALLED_RUNTIME);
-    result.display = environment_or("TRIANGLE_DISPLAY", "x11");
-    std::istringstream wrapper(environment_or("TRIANGLE_WRAPPER", ""));
+    result.program = environment_or(variable::program, "");
+    result.observer = environment_or(variable::observer, "");
+    result.sdl_dir = environment_or(variable::sdl_dir, "");
+    result.name = environment_or(variable::runtime, "");
+    result.display = harness::environment(variable::display);
+    std::istringstream wrapper(environment_or(variable::wrapper, ""));
     for (std::string word; std::getline(wrapper, word);) {
         result.wrapper.push_back(word);
     }
     if (result.is_windows()) {
         // The program is the Windows build's zip, which this runs under Wine.
-        result.wrapper = {environment_or("TRIANGLE_WINE_RUNNER", TRIANGLE_DEFAULT_WINE_RUNNER)};
+        result.wrapper = {environment_or(variable::wine_runner, "")};
     }
     return result;
 }
@@ -85,8 +86,8 @@ environment_changes runtime::environment(const std::string &log,
 {
     environment_changes changes{
         {"LD_PRELOAD", observer},
-        {"TRIANGLE_OBSERVER_LOG", log},
-        {"XDG_RUNTIME_DIR", runtime_dir},
+        {variable_name(variable::observer_log), log},
+        {variable_name(variable::xdg_runtime_dir), runtime_dir},
         // Only read by a sanitized build: the observer is preloaded ahead of the sanitizer's
         // runtime, and leaks inside the libraries are suppressed (the file says which).
         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},

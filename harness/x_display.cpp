@@ -1,6 +1,8 @@
 // Xvfb, and the X requests the tests and tools make of it.
 #include "x_display.h"
 
+#include "environment.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -80,7 +82,7 @@ std::string read_line_with_timeout(int fd, std::chrono::milliseconds timeout)
 // (tests/check-leftovers) looks for what these servers left in /tmp.
 void note_server(const std::string &display_number, pid_t server, const x_socket &socket)
 {
-    const std::string list = environment_or("TRIANGLE_X_SERVERS", "");
+    const std::string list = environment_or(variable::x_servers, "");
     if (list.empty()) {
         return;
     }

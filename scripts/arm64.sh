@@ -83,12 +83,10 @@ arm64_relocate_sysroot() {
     echo "$arm64_sysroot" >"$database/root.new" && mv "$database/root.new" "$database/root"
 }
 
-# Builds the program and the observer for arm64, with warnings as errors in CI.
+# Builds the program and the observer for arm64.
 arm64_program() {
-    local preset=arm64
-    [ "${CI:-}" = true ] && preset=arm64-ci
     cd "$project_root"
-    build_preset "$preset" "$arm64_build_dir"
+    build_preset arm64 "$arm64_build_dir"
 }
 
 # The arm64 .deb, made with cpack from the arm64 tree; dpkg-shlibdeps reads the sysroot's own
@@ -110,32 +108,18 @@ arm64_package() {
 # (see run_ctest). It fails when the label ran no test, or only skipped ones, unless ctest's
 # arguments narrowed the run. Arguments go to ctest.
 arm64_suite() {
-    local suite="$arm64_build_dir/suite" werror=OFF require=() wayland_options reason
+    local suite="$arm64_build_dir/suite" require=() wayland_options
     install_groups run picture test arm64
     arm64_make_sysroot
     arm64_program
     arm64_deb=$(arm64_package)
-    wayland_options=(-DTRIANGLE_WAYLAND=OFF)
-    reason=$(wayland_missing)
-    if [ -z "$reason" ]; then
-        install_groups wayland
-        wayland_options=(-DTRIANGLE_WAYLAND=ON
-            "-DTRIANGLE_WAYLAND_PROTOCOLS_DIR=$(wayland_protocols_dir)")
-    else
-        wayland_options+=("-DTRIANGLE_WAYLAND_MISSING=$reason")
-    fi
-    [ "${CI:-}" = true ] && werror=ON
-    forget_moved_cache "$suite"
-    step "Configuring $(shown_path "$suite") (cmake, the arm64 label on $(shown_path "$arm64_build_dir"))"
-    quietly "configuring the arm64 suite" cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON \
-        -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" \
-        "-DTRIANGLE_ARM64_SYSROOT=$arm64_sysroot" "-DTRIANGLE_ARM64_DEB=$arm64_deb" ||
-        fail "cannot configure $suite"
-    step "Building $(shown_path "$suite") (cmake --build)"
+    suite_wayland_options
+    step "The arm64 label's suite, on $(shown_path "$arm64_build_dir")"
     # The judge's own tests run first, as everywhere.
-    quietly "building the arm64 suite" cmake --build "$suite" --parallel "$(nproc)" \
-        --target triangle_window_tests triangle_judge_tests ||
-        fail "the arm64 suite's build failed (run: cmake --build $suite)"
+    BUILD_TARGETS="triangle_window_tests triangle_judge_tests" build_preset default "$suite" \
+        -DTRIANGLE_WEB_PAGE= "${wayland_options[@]}" \
+        "-DTRIANGLE_ARM64_BUILD=$arm64_build_dir" "-DTRIANGLE_ARM64_SYSROOT=$arm64_sysroot" \
+        "-DTRIANGLE_ARM64_DEB=$arm64_deb"
     step "Running the arm64 label (ctest -L arm64)"
     [ "$#" -eq 0 ] && require=(--require arm64)
     run_ctest "${require[@]}" "$suite" -L arm64 "$@"

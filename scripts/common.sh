@@ -14,6 +14,9 @@ project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # distributions' builds.
 project_trees=(build build-asan build-web build-windows build-arm64 build-distro)
 
+# The minimal Debian roots that scripts/test-on makes and keeps for the next run.
+debian_roots=${TRIANGLE_ROOTS:-/var/cache/triangle-roots}
+
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
@@ -118,6 +121,17 @@ as_root() {
     else
         sudo "$@"
     fi
+}
+
+# Removes the folder DIR and all it holds, through sudo when not root, unless something is
+# mounted under it: then it fails, removing nothing. scripts/test-on mounts only inside a
+# mount namespace of its own, whose mounts end with it, but a root is only removed after
+# checking.
+remove_unmounted() {
+    if awk -v dir="$1/" 'index($2 "/", dir) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+        fail "$1 still has something mounted under it; not removing it"
+    fi
+    as_root rm -rf --one-file-system "$1"
 }
 
 have_apt() {
@@ -360,8 +374,8 @@ forget_moved_cache() {
     fi
 }
 
-# Configures and builds one CMake preset, showing CMake's own progress; extra arguments go to
-# the configure step. Both steps are incremental, so only what changed is rebuilt. The web
+# Configures and builds one CMake preset in a directory (its own, or another tree), showing
+# CMake's own progress; extra arguments go to the configure step. Both steps are incremental, so only what changed is rebuilt. The web
 # preset is configured through emcmake, which names emscripten's own CMake toolchain wherever
 # it is installed. BUILD_TARGETS, when set, names the only targets to build.
 build_preset() {
@@ -373,7 +387,7 @@ build_preset() {
     [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
     forget_moved_cache "$directory"
     step "Configuring $(shown_path "$directory") (${configure[*]} --preset $preset)"
-    "${configure[@]}" --preset "$preset" "$@" || fail "cannot configure the $preset build$hint"
+    "${configure[@]}" --preset "$preset" -B "$directory" "$@" || fail "cannot configure the $preset build$hint"
     step "Building $(shown_path "$directory") (cmake --build${BUILD_TARGETS:+ --target $BUILD_TARGETS})"
     cmake --build "$directory" --parallel "$(nproc)" "${targets[@]}" ||
         fail "the $preset build failed"
@@ -489,6 +503,22 @@ wayland_missing() {
     }
     version=$(package_version sway)
     [ -n "$version" ] || echo "this system offers no sway package"
+}
+
+# The configure options of the suite's headless Wayland compositor, in the array
+# wayland_options: on, with the protocol files, where sway can be installed (the wayland group
+# is installed then); else off, with the reason, which it says too.
+suite_wayland_options() {
+    local reason
+    reason=$(wayland_missing)
+    if [ -z "$reason" ]; then
+        install_groups wayland
+        wayland_options=(-DTRIANGLE_WAYLAND=ON
+            "-DTRIANGLE_WAYLAND_PROTOCOLS_DIR=$(wayland_protocols_dir)")
+    else
+        wayland_options=(-DTRIANGLE_WAYLAND=OFF "-DTRIANGLE_WAYLAND_MISSING=$reason")
+        echo "The wayland suite is skipped: $reason." >&2
+    fi
 }
 
 # The two protocol files the harness's Wayland client is generated from, which Debian's

@@ -23,18 +23,15 @@ distro_fedora_cxxflags="-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecor
 -fstack-clash-protection -fcf-protection"
 distro_fedora_ldflags="-Wl,-z,relro -Wl,--as-needed -Wl,-z,now"
 
-# Configures and builds one distribution's tree: distro_build NAME CXXFLAGS LDFLAGS.
+# Configures and builds one distribution's tree with its preset (CMakePresets.json), which
+# holds what the packaging passes to CMake: distro_build NAME CXXFLAGS LDFLAGS.
 distro_build() {
-    local name=$1 cxxflags=$2 ldflags=$3 tree="$distro_source/obj-$1" werror=OFF
-    [ "${CI:-}" = true ] && werror=ON
-    step "Configuring the $name build in $tree (CXXFLAGS=\"$cxxflags\" LDFLAGS=\"$ldflags\")"
+    local name=$1 cxxflags=$2 ldflags=$3 tree="$distro_source/obj-$1"
+    step "Configuring the $name build in $tree (CXXFLAGS=\"$cxxflags\" LDFLAGS=\"$ldflags\"" \
+        "cmake --preset $name)"
     (cd "$distro_source" && quietly "configuring the $name build" \
-        env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$tree" \
-        -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" -DTRIANGLE_WAYLAND=OFF \
-        "-DTRIANGLE_WAYLAND_MISSING=the $name build is tested on X only" \
-        -DTRIANGLE_CLASSIC_SDL_DIR= \
-        "-DTRIANGLE_CLASSIC_SDL_MISSING=the $name build is tested on the installed runtime only" \
-        -DTRIANGLE_WEB_PAGE=) || fail "cannot configure the $name build"
+        env CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake --preset "$name" -B "$tree") ||
+        fail "cannot configure the $name build"
     # The judge's own tests and the real-window suite, and with it the program and the
     # observer: all that runs here.
     step "Building the $name build's program, judge and real-window suite (cmake --build)"

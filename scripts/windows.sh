@@ -60,12 +60,10 @@ windows_compiler() {
     fi
 }
 
-# Builds triangle.exe against that SDL, with warnings as errors in CI.
+# Builds triangle.exe against that SDL.
 windows_program() {
-    local preset=windows
-    [ "${CI:-}" = true ] && preset=windows-ci
     cd "$project_root"
-    build_preset "$preset" "$windows_build_dir"
+    build_preset windows "$windows_build_dir"
 }
 
 # The time every file of the archives carries: SOURCE_DATE_EPOCH, or the last commit's.
@@ -155,20 +153,15 @@ EOF
 # when the label ran no test, or only skipped ones, unless ctest's arguments narrowed the run.
 # Arguments go to ctest.
 windows_suite() {
-    local zip suite="$windows_build_dir/suite" werror=OFF require=() status=0
+    local zip suite="$windows_build_dir/suite" require=() status=0
     install_groups run picture test windows wine
     windows_sdl
     windows_program
     zip=$(windows_archives)
-    [ "${CI:-}" = true ] && werror=ON
-    forget_moved_cache "$suite"
-    step "Configuring $(shown_path "$suite") (cmake, the windows label on $(basename "$zip"))"
-    cmake -S "$project_root" -B "$suite" -DBUILD_TESTING=ON -DTRIANGLE_WERROR="$werror" \
-        "-DTRIANGLE_WINDOWS_ZIP=$zip" || fail "cannot configure $suite"
-    step "Building $(shown_path "$suite") (cmake --build)"
+    step "The windows label's suite, on $(basename "$zip")"
     # The judge's own tests run first, as everywhere.
-    cmake --build "$suite" --parallel "$(nproc)" --target triangle_windows_tests \
-        triangle_judge_tests triangle-wine || fail "the windows suite's build failed"
+    BUILD_TARGETS="triangle_windows_tests triangle_judge_tests triangle-wine" \
+        build_preset default "$suite" "-DTRIANGLE_WINDOWS_ZIP=$zip"
     step "Running the windows label (ctest -L windows)"
     [ "$#" -eq 0 ] && require=(--require windows)
     # The Wine prefix that the tests copy, about 700 MB, is made anew by each run

@@ -3,6 +3,8 @@
 // and that call fails with EPERM. mkdir and chmod fail only for the run's runtime folder, a path
 // ending in "/runtime"; prctl only as it sets the parent-death signal. The library leaves the
 // environment's LD_PRELOAD out, so that the processes the test process starts do not load it.
+#include "environment.h"
+
 #include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,7 +22,7 @@ namespace
 const char *fault()
 {
     static const char *const named = [] {
-        const char *value = std::getenv("TRIANGLE_FAULT");
+        const char *value = harness::environment(harness::variable::fault);
         return value ? strdup(value) : "";
     }();
     return named;

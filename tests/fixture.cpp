@@ -1,6 +1,8 @@
 // The real-window suite's fixture.
 #include "fixture.h"
 
+#include "environment.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -9,7 +11,7 @@ void triangle_run::SetUp()
     run_ = std::make_unique<harness::session>(runtime_);
     // Pictures that do not match are kept under evidence/, named after the suite and the test.
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const char *label = std::getenv("TRIANGLE_LABEL");
+    const char *label = harness::environment(harness::variable::label);
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char &c : name) {
         c = c == '/' ? '.' : c;

@@ -1,5 +1,7 @@
 #include "input_driver.h"
 
+#include "environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -52,7 +54,7 @@ std::string names_of(const std::vector<keymap_key> &held)
 // A replay given in TRIANGLE_INPUT_REPLAY: its words, or the name of a file that holds them.
 std::optional<std::vector<input_action>> replay_asked()
 {
-    const char *given = std::getenv("TRIANGLE_INPUT_REPLAY");
+    const char *given = harness::environment(harness::variable::input_replay);
     if (given == nullptr || *given == '\0') {
         return std::nullopt;
     }
@@ -765,11 +767,11 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
 
 std::uint32_t seed_of_the_run(const std::string &salt)
 {
-    const char *chosen = std::getenv("TRIANGLE_INPUT_SEED");
+    const char *chosen = harness::environment(harness::variable::input_seed);
     if (chosen != nullptr && *chosen != '\0') {
         return static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10));
     }
-    const char *label = std::getenv("TRIANGLE_LABEL");
+    const char *label = harness::environment(harness::variable::label);
     const std::string name = label != nullptr ? label : "";
     const char *const labels[] = {"compat", "sdl3", "classic", "sanitized", "wayland", "windows"};
     std::uint32_t seed = 20261225;
@@ -787,7 +789,7 @@ std::uint32_t seed_of_the_run(const std::string &salt)
 
 int length_of_the_run(int usual)
 {
-    const char *chosen = std::getenv("TRIANGLE_INPUT_LENGTH");
+    const char *chosen = harness::environment(harness::variable::input_length);
     return chosen != nullptr && *chosen != '\0' ? std::atoi(chosen) : usual;
 }
 

@@ -12,6 +12,7 @@
 // alone, and from what is held (harness/input.h); the test waits until the key and button
 // events that the batch must bring have all come, by what they hold (which key or button,
 // press or release), and the program is idle again. So no event is counted by when it came.
+#include "environment.h"
 #include "fixture.h"
 #include "input_driver.h"
 
@@ -221,10 +222,10 @@ holdings holdings_of(pid_t pid)
 // sanitizers and emulation the memory is theirs.
 TEST_F(triangle_run, a_long_session_keeps_its_memory_and_its_descriptors)
 {
-    const char *label = std::getenv("TRIANGLE_LABEL");
+    const char *label = harness::environment(harness::variable::label);
     const std::string name = label != nullptr ? label : "";
     if (name != "compat" && name != "classic" && name != "sdl3" &&
-        std::getenv("TRIANGLE_INPUT_LENGTH") == nullptr) {
+        harness::environment(harness::variable::input_length) == nullptr) {
         GTEST_SKIP() << "the long session runs on the compat, sdl3 and classic labels only, "
                         "where the program's memory is its own";
     }

@@ -12,6 +12,7 @@
 // it gives under the US layout, with a key symbol that follows the layout, but for dead keys
 // on Wayland: there SDL2 composes them itself and gives no event for a dead key that starts a
 // sequence, so those keys are sent in the probe only.
+#include "environment.h"
 #include "fixture.h"
 #include "input_driver.h"
 
@@ -70,7 +71,7 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
     // What a layout gives is the runtime's and the display's: the sanitized program runs on
     // the compat label's runtime, and under emulation on the same runtime built for arm64,
     // where every frame costs a hundred times the CPU.
-    const char *label = std::getenv("TRIANGLE_LABEL");
+    const char *label = harness::environment(harness::variable::label);
     if ((label != nullptr && std::string(label) == "sanitized") || runtime_.is_emulated()) {
         GTEST_SKIP() << "the layouts run on the runtimes' own labels (compat, sdl3, classic, "
                         "wayland, windows), not under the sanitizers nor under emulation, "

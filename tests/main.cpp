@@ -1,6 +1,8 @@
 // The suite's entry: --program, --observer, --sdl-dir, --runtime and --display choose what the
 // tests run on, and --wrapper, once for each of its words, the command the program runs under;
 // --label names the run, for the pictures it keeps.
+#include "environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,11 +14,11 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const struct {
         const char *option;
-        const char *variable;
+        harness::variable variable;
     } settings[] = {
-        {"--program=", "TRIANGLE_PROGRAM"}, {"--observer=", "TRIANGLE_OBSERVER"},
-        {"--sdl-dir=", "TRIANGLE_SDL_DIR"}, {"--runtime=", "TRIANGLE_RUNTIME"},
-        {"--display=", "TRIANGLE_DISPLAY"}, {"--label=", "TRIANGLE_LABEL"},
+        {"--program=", harness::variable::program}, {"--observer=", harness::variable::observer},
+        {"--sdl-dir=", harness::variable::sdl_dir}, {"--runtime=", harness::variable::runtime},
+        {"--display=", harness::variable::display}, {"--label=", harness::variable::label},
     };
     const std::string wrapper_option = "--wrapper=";
     std::string wrapper;
@@ -25,7 +27,7 @@ int main(int argc, char **argv)
         for (const auto &setting : settings) {
             const std::size_t length = std::strlen(setting.option);
             if (std::strncmp(argv[i], setting.option, length) == 0) {
-                setenv(setting.variable, argv[i] + length, 1);
+                setenv(harness::variable_name(setting.variable), argv[i] + length, 1);
                 known = true;
             }
         }
@@ -39,7 +41,7 @@ int main(int argc, char **argv)
         }
     }
     if (!wrapper.empty()) {
-        setenv("TRIANGLE_WRAPPER", wrapper.c_str(), 1);
+        setenv(harness::variable_name(harness::variable::wrapper), wrapper.c_str(), 1);
     }
     return RUN_ALL_TESTS();
 }

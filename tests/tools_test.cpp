@@ -1,5 +1,6 @@
 // The scripts and tools around the program, run as a user would run them.
 #include "desktop.h"
+#include "environment.h"
 #include "picture.h"
 #include "process.h"
 #include "session.h"
@@ -804,6 +805,104 @@ std::set<std::string> heading_anchors(const std::string &text)
 }
 
 } // namespace
+
+namespace
+{
+
+// The tables of docs/testing.md's section on environment variables, in their order: each a map
+// from a row's variable, without its backquotes, to its other cells, joined by " | ".
+std::vector<std::map<std::string, std::string>> documented_variables()
+{
+    const std::string text = harness::read_file(source_dir + "/docs/testing.md");
+    const std::string heading = "\n## Environment variables\n";
+    const std::size_t start = text.find(heading);
+    EXPECT_NE(start, std::string::npos) << "docs/testing.md has no heading" << heading;
+    const std::size_t end = text.find("\n## ", start + heading.size());
+    std::istringstream lines(start == std::string::npos ? "" : text.substr(start, end - start));
+    std::vector<std::map<std::string, std::string>> tables;
+    bool in_table = false;
+    const std::regex row(R"(\| `([^`]+)` \| (.*) \|)");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind('|', 0) != 0) {
+            in_table = false;
+            continue;
+        }
+        if (!in_table) {
+            tables.emplace_back();
+            in_table = true;
+        }
+        std::smatch cells;
+        if (std::regex_match(line, cells, row)) {
+            EXPECT_EQ(tables.back().count(cells[1]), 0u) << cells[1] << " is listed twice";
+            tables.back()[cells[1]] = cells[2];
+        }
+    }
+    return tables;
+}
+
+// What one table lists and the other does not, or lists otherwise, a line each.
+std::string differences(const std::map<std::string, std::string> &documented,
+                        const std::map<std::string, std::string> &read)
+{
+    std::string found;
+    for (const auto &[name, cells] : read) {
+        const auto row = documented.find(name);
+        if (row == documented.end()) {
+            found += "not listed: | `" + name + "` | " + cells + " |\n";
+        } else if (row->second != cells) {
+            found += "listed as | `" + name + "` | " + row->second + " |, not | `" + name + "` | " +
+                     cells + " |\n";
+        }
+    }
+    for (const auto &[name, cells] : documented) {
+        if (read.count(name) == 0) {
+            found += "listed, but not read: " + name + "\n";
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(documents, list_the_environment_variables_that_the_harness_and_the_scripts_read)
+{
+    const std::vector<std::map<std::string, std::string>> tables = documented_variables();
+    ASSERT_EQ(tables.size(), 2u) << "docs/testing.md's section on environment variables has "
+                                    "not the two tables, the harness's and the scripts'";
+    // The harness's: the rows of harness/environment.h, meaning and default.
+    std::map<std::string, std::string> harness_rows;
+    for (const harness::variable_row &variable : harness::variable_rows) {
+        harness_rows[variable.name] = std::string(variable.meaning) + " | " + variable.shown;
+    }
+    EXPECT_EQ(differences(tables[0], harness_rows), "")
+        << "in docs/testing.md's table of the harness's variables";
+
+    // The scripts': every TRIANGLE_ variable that a script reads ("$TRIANGLE_X" or
+    // "${TRIANGLE_X"), and none that they do not.
+    std::vector<std::filesystem::path> scripts = {source_dir + "/.ci/run"};
+    for (const auto &entry : std::filesystem::directory_iterator(source_dir + "/scripts")) {
+        scripts.push_back(entry.path());
+    }
+    const std::regex read_by_a_script(R"(\$\{?(TRIANGLE_[A-Z0-9_]+))");
+    std::map<std::string, std::string> read, listed;
+    for (const std::filesystem::path &script : scripts) {
+        const std::string text = harness::read_file(script.string());
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), read_by_a_script);
+             match != std::sregex_iterator(); ++match) {
+            read[(*match)[1]] = "";
+        }
+    }
+    ASSERT_FALSE(read.empty()) << "no script reads a TRIANGLE_ variable";
+    for (const auto &[name, cells] : tables[1]) {
+        if (name.rfind("TRIANGLE_", 0) == 0) {
+            listed[name] = "";
+        }
+        EXPECT_EQ(std::count(cells.begin(), cells.end(), '|'), 1)
+            << name << "'s row in the scripts' table has no meaning and default: " << cells;
+    }
+    EXPECT_EQ(differences(listed, read), "")
+        << "in docs/testing.md's table of the scripts' variables";
+}
 
 TEST(documents, link_only_to_files_and_headings_that_exist)
 {

@@ -22,6 +22,7 @@
 // trace as the program's writes on stderr. It exits as the program did (128 and the signal's number
 // where a signal ended Wine), or with 125 where it could not do its part (exit_codes.h), and ends
 // the prefix's Wine processes, even when it is killed itself.
+#include "environment.h"
 #include "exit_codes.h"
 #include "process.h"
 #include "records.h"
@@ -94,7 +95,7 @@ void remove_server_folder(const std::string &prefix)
 // deepest first; a folder that was there before, or that holds anything, stays.
 std::vector<fs::path> menu_folders_absent()
 {
-    const fs::path home = harness::environment_or("HOME", "");
+    const fs::path home = harness::environment_or(harness::variable::home, "");
     std::vector<fs::path> absent;
     if (home.empty()) {
         return absent;
@@ -211,8 +212,7 @@ trace_file open_trace(const std::string &path)
     if (trace.fd < 0) {
         give_up("cannot open the trace " + path + ": " + std::strerror(errno));
     }
-    trace.cap =
-        harness::trace_cap(harness::environment_or("TRIANGLE_OBSERVER_TRACE_CAP", "").c_str());
+    trace.cap = harness::trace_cap(harness::environment(harness::variable::observer_trace_cap));
     trace.written = lseek(trace.fd, 0, SEEK_END);
     return trace;
 }
@@ -239,18 +239,18 @@ void append(trace_file &trace, const std::string &record)
 int run(const std::string &zip, const std::vector<std::string> &arguments, bool without_console)
 {
     const std::string work =
-        harness::environment_or("XDG_RUNTIME_DIR", fs::temp_directory_path()) + "/wine";
+        harness::environment_or(harness::variable::xdg_runtime_dir, fs::temp_directory_path()) +
+        "/wine";
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
     trace_file trace =
-        open_trace(harness::environment_or("TRIANGLE_OBSERVER_LOG", work + "/calls.log"));
+        open_trace(harness::environment_or(harness::variable::observer_log, work + "/calls.log"));
     const std::vector<fs::path> menu_folders = menu_folders_absent();
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
     fs::rename(folder + "/SDL.dll", folder + "/SDLreal.dll");
-    fs::copy_file(harness::environment_or("TRIANGLE_WINE_FORWARDER", TRIANGLE_WINE_FORWARDER),
-                  folder + "/SDL.dll");
-    copy_prefix(harness::environment_or("TRIANGLE_WINE_PREFIX", TRIANGLE_WINE_PREFIX), prefix);
+    fs::copy_file(harness::environment(harness::variable::wine_forwarder), folder + "/SDL.dll");
+    copy_prefix(harness::environment(harness::variable::wine_prefix), prefix);
     const int guard = start_guard(prefix);
 
     // Started in its folder, as Explorer starts a program.

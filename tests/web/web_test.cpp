@@ -2,6 +2,7 @@
 // WebDriver BiDi by tests/web/driver.js. Its calls, caught where the WebAssembly module
 // imports them, are read as the observer's trace and judged as a session judges a run, and
 // its canvas with the harness's picture code. TRIANGLE_BROWSER names the browser.
+#include "environment.h"
 #include "input.h"
 #include "observed_api.h"
 #include "picture.h"
@@ -45,7 +46,7 @@ constexpr int finger_down = 0x700, finger_up = 0x701;
 // The browser the page runs in: TRIANGLE_BROWSER, "chromium" (the default) or "firefox".
 std::string browser_name()
 {
-    return harness::environment_or("TRIANGLE_BROWSER", "chromium");
+    return harness::environment(harness::variable::browser);
 }
 
 // The executable of that browser, as CMake found it.
@@ -1038,14 +1039,14 @@ namespace
 // or else the page's fixed one, the next after those of the real-window labels.
 std::uint32_t seed_of_the_run()
 {
-    const std::string chosen = harness::environment_or("TRIANGLE_INPUT_SEED", "");
+    const std::string chosen = harness::environment_or(harness::variable::input_seed, "");
     return chosen.empty() ? 20261231u : static_cast<std::uint32_t>(std::stoul(chosen, nullptr, 10));
 }
 
 // A replay given in TRIANGLE_INPUT_REPLAY: its words, or the name of a file that holds them.
 std::optional<std::vector<input_action>> replay_asked()
 {
-    std::string text = harness::environment_or("TRIANGLE_INPUT_REPLAY", "");
+    std::string text = harness::environment_or(harness::variable::input_replay, "");
     if (text.empty()) {
         return std::nullopt;
     }
@@ -1108,10 +1109,11 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
     ASSERT_EQ(probe(page), "");
     const auto replay = replay_asked();
     const std::vector<input_action> actions =
-        replay ? page_whole(*replay, page.model, page.keys)
-               : random_actions(seed,
-                                std::stoi(harness::environment_or("TRIANGLE_INPUT_LENGTH", "400")),
-                                page.keys, page.model);
+        replay
+            ? page_whole(*replay, page.model, page.keys)
+            : random_actions(
+                  seed, std::stoi(harness::environment_or(harness::variable::input_length, "400")),
+                  page.keys, page.model);
     const std::string what = replay ? "the replay of TRIANGLE_INPUT_REPLAY"
                                     : "the random run of seed " + std::to_string(seed) +
                                           " (TRIANGLE_INPUT_SEED=" + std::to_string(seed) +
@@ -1139,7 +1141,7 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
             ++tried;
             return !run_and_judge(whole, page, 12).empty();
         },
-        std::stoi(harness::environment_or("TRIANGLE_INPUT_SHRINK_TRIES", "24")), page.model);
+        std::stoi(harness::environment(harness::variable::input_shrink_tries)), page.model);
     ADD_FAILURE() << what << " shrinks, in " << tried << " tries, to " << shortest.size()
                   << " actions:\n"
                   << harness::describe(shortest, page.keys) << "TRIANGLE_INPUT_REPLAY='"
