@@ -243,7 +243,7 @@ std::string cell(std::vector<double> values, int decimals)
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
         return std::string(text);
     };
-    const std::string shown = format(median);
+    std::string shown = format(median);
     if (values.size() == 1 || format(values.front()) == format(values.back())) {
         return shown;
     }

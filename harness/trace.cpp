@@ -27,13 +27,13 @@ struct format_piece {
 
 std::vector<format_piece> pieces_of(const char *format)
 {
-    std::vector<format_piece> pieces;
+    std::vector<format_piece> taken;
     for (const char *c = format; *c != '\0';) {
         if (*c != '%') {
-            if (pieces.empty() || pieces.back().conversion) {
-                pieces.emplace_back();
+            if (taken.empty() || taken.back().conversion) {
+                taken.emplace_back();
             }
-            pieces.back().text += *c++;
+            taken.back().text += *c++;
             continue;
         }
         format_piece piece{true, "", field::kind::integer};
@@ -42,10 +42,10 @@ std::vector<format_piece> pieces_of(const char *format)
         }
         piece.text += *c;
         piece.type = *c == 'g' ? field::kind::real : *c == 's' ? field::kind::word : piece.type;
-        pieces.push_back(piece);
+        taken.push_back(piece);
         c += *c != '\0';
     }
-    return pieces;
+    return taken;
 }
 
 // Every record's format in pieces, in the order of record_id, taken apart once.
@@ -402,7 +402,7 @@ void trace::refresh()
     // The log is read a piece at a time, so that a long one is never held whole beside its
     // calls. The observer writes whole lines; a line still being written waits for the next
     // refresh.
-    std::vector<char> piece(64 * 1024);
+    std::vector<char> piece(std::size_t{64} * 1024);
     std::string started; // a line that the last piece cut
     while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
            file.gcount() > 0) {
@@ -516,7 +516,7 @@ void trace::add(call logged)
                    logged.fields[0].text + "\"";
     }
     if (records[logged.record].note) {
-        notes_.push_back(std::move(logged));
+        notes_.push_back(logged);
         return;
     }
     if (const auto type = logged.delivered_event()) {
@@ -531,7 +531,7 @@ void trace::add(call logged)
     }
     frames_ += logged.is_frame();
     shape_.take(logged);
-    calls_.push_back(std::move(logged));
+    calls_.push_back(logged);
 }
 
 const std::string &trace::problem() const

@@ -369,7 +369,7 @@ class call_list
         std::uint32_t block, offset, length;
         std::uint32_t record;
     };
-    static constexpr std::size_t block_size = 64 * 1024;
+    static constexpr std::size_t block_size = std::size_t{64} * 1024;
     std::deque<kept_call> kept_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = block_size; // of the last block

@@ -144,22 +144,23 @@ TEST_F(triangle_run, accepts_a_command_line_of_32_kb_and_records_its_start_cut)
     ASSERT_EQ(run_->nudge(), "");
     EXPECT_EQ(run_->picture_problem(), "");
     ASSERT_EQ(run_->close(), "");
-    std::vector<const harness::call *> lines;
+    // The trace gives each call by value, read back from its line.
+    std::vector<harness::call> lines;
     for (const harness::call &note : run_->log().notes()) {
         if (note.is(harness::command_line_note_record)) {
-            lines.push_back(&note);
+            lines.push_back(note);
         }
     }
     ASSERT_EQ(lines.size(), 1U) << run_->what_it_did();
     std::string exe = "Z:" + (program_folder(*run_) / "triangle.exe").string();
     std::replace(exe.begin(), exe.end(), '/', '\\');
     const std::string whole = "\"" + exe + "\" " + argument;
-    const harness::field &kept = lines.front()->fields[0];
-    EXPECT_TRUE(kept.cut) << lines.front()->text;
-    EXPECT_GT(kept.text.size(), exe.size()) << lines.front()->text;
+    const harness::field &kept = lines.front().fields[0];
+    EXPECT_TRUE(kept.cut) << lines.front().text;
+    EXPECT_GT(kept.text.size(), exe.size()) << lines.front().text;
     EXPECT_EQ(whole.rfind(kept.text, 0), 0U)
-        << "not the start of the command line: " << lines.front()->text;
-    EXPECT_LE(lines.front()->text.size() + 1, harness::line_size) << lines.front()->text;
+        << "not the start of the command line: " << lines.front().text;
+    EXPECT_LE(lines.front().text.size() + 1, harness::line_size) << lines.front().text;
 }
 
 TEST_F(triangle_run, writes_no_file_in_a_normal_run)
