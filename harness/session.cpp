@@ -251,30 +251,30 @@ window_id session::shown_window() const
 }
 
 // A program that has ended can no longer make `ready` hold, so the wait ends with it. A
-// trace that breaks the run's shape fails every wait at once.
-//
-// `timeout` is how long the program may go without a call. On a loaded machine a long batch
-// takes longer than that in all, while the program is still working through it; a program that
-// has stopped fails within `timeout` all the same. Progress never stretches a wait beyond six
-// times `timeout`, so that a program that keeps calling without ever getting there fails too.
+// trace that breaks the run's shape fails every wait at once. The time allowed is time that the
+// program spends in its wait for events with no call since, up to ten times it in all: a
+// program that still draws the frames of what it was sent, only slowly, is waited for, while
+// one that waits for what never came is not. Pinned to two busy cores of a busy machine, a
+// frame under emulation was seen to take over 200 s, and a batch of keys natively over 10 s.
 check session::wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                         std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
     timeout = runtime_.patience(timeout);
-    auto last_progress = std::chrono::steady_clock::now();
+    const auto began = std::chrono::steady_clock::now();
+    auto last_call = began;
     std::size_t calls = log().calls().size();
-    poll_until(timeout * 6, [&] {
+    poll_until(timeout * 10, [&] {
         ended = !program_.running();
         const trace &current = log();
         broken = !current.problem().empty();
         held = !broken && ready(current);
-        if (current.calls().size() != calls) {
+        const auto now = std::chrono::steady_clock::now();
+        if (current.calls().size() != calls || !current.waiting()) {
             calls = current.calls().size();
-            last_progress = std::chrono::steady_clock::now();
+            last_call = now;
         }
-        return held || ended || broken ||
-               std::chrono::steady_clock::now() - last_progress >= timeout;
+        return held || ended || broken || now - last_call >= timeout;
     });
     if (held) {
         return "";
@@ -288,9 +288,11 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
                                    "waiting for " +
                                        what);
     }
-    return report("waited in vain for " + what + ": the program made no call for " +
-                  std::to_string(timeout.count()) + " ms, or did not get there in " +
-                  std::to_string(timeout.count() * 6) + " ms");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    return report("waited " + std::to_string(waited.count()) + " ms in vain for " + what +
+                  " (the program sat in its wait for " + std::to_string(timeout.count()) +
+                  " ms with no call, or the wait reached ten times that)");
 }
 
 check session::wait_until_handled(std::size_t first, const std::vector<int> &types,

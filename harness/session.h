@@ -2,10 +2,12 @@
 // the tests, the screenshot tool and the benchmarks run it.
 //
 // Every wait of a session takes at most the time it is given, or the runtime's patience for it
-// under emulation (runtime::patience). Every check of a session reports the same way: it
-// returns a check (check.h), fine when all is well, and otherwise what went wrong followed by
-// what the program did (how it stands, its last calls and its stderr), so that a caller only
-// compares the result with "". What the display throws on the way carries the same account.
+// under emulation (runtime::patience); a wait for the trace (wait_for and those built on it)
+// counts only the time that the program sits in its wait for events, up to ten times it. Every
+// check of a session reports the same way: it returns a check (check.h), fine when all is well, and
+// otherwise what went wrong followed by what the program did (how it stands, its last calls and its
+// stderr), so that a caller only compares the result with "". What the display throws on the way
+// carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
@@ -133,7 +135,9 @@ class session
     // Waits at most `timeout` for the program's window to show; says whether it did.
     bool wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // Waits until `ready` holds of the trace.
+    // Waits until `ready` holds of the trace: for `timeout` of the program sitting in its wait
+    // for events with no call since, and ten times `timeout` at most (each under the runtime's
+    // patience).
     check wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until the program has been given an event of each of `types` after its first

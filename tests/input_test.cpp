@@ -143,22 +143,34 @@ TEST_F(triangle_run, every_pointer_button_clicked_held_and_dragged_gets_its_fram
         ASSERT_EQ(input.settle(), "");
     }
     // Drags, with one button and with two held: along every edge row and column of the
-    // window, out of it and back, let go of outside once and inside once.
+    // window, out of it and back, let go of outside once and inside once. Each crossing of the
+    // edge ends the batch, as in the random runs (input_driver::ends_batch). SDL2's X11 driver
+    // ungrabs the pointer when it reads the pointer's entry into the window, which ends the grab
+    // that a held button holds; only its own grab of the pointer, which it takes when it reads
+    // the press and which hides the crossings from it, keeps that from happening. So a program
+    // that reads the press only after the pointer has left the window and come back, as one
+    // that runs behind a batch sent at once does under load, loses the release outside the
+    // window (measured with SDL 2.26). No hand drags out and back before the program has read
+    // the press, and each batch's wait makes sure it has.
     const int right = harness::window_width - 1, bottom = harness::window_height - 1;
     const std::vector<std::pair<int, int>> path = {
         {0, 0},     {right, 0}, {right, bottom},   {0, bottom},        {0, 0},
         {-40, 200}, {320, 240}, {right + 40, 100}, {400, bottom + 30}, {320, -20}};
+    const auto move = [&](int x, int y) {
+        input.act(input_action::motion(x, y));
+        return input.ends_batch() ? input.settle() : harness::check{};
+    };
     for (const std::vector<int> &held : std::vector<std::vector<int>>{{1}, {3}, {1, 3}, {2, 1}}) {
         for (int release_inside = 0; release_inside < 2; ++release_inside) {
-            input.act(input_action::motion(320, 240));
+            ASSERT_EQ(move(320, 240), "");
             for (const int button : held) {
                 input.act(input_action::button(button, true));
             }
             for (const auto &[x, y] : path) {
-                input.act(input_action::motion(x, y));
+                ASSERT_EQ(move(x, y), "");
             }
             if (release_inside) {
-                input.act(input_action::motion(100, 100));
+                ASSERT_EQ(move(100, 100), "");
             }
             for (const int button : held) {
                 input.act(input_action::button(button, false));
