@@ -692,7 +692,8 @@ build_page() {
     local version modules tree
     cd "$project_root"
     tree=$(project_tree build-web)
-    modules=$(npm_packages web "$tree/closure-compiler" "the page's closure compiler")
+    # A function's command substitution does not end it by itself when it fails.
+    modules=$(npm_packages web "$tree/closure-compiler" "the page's closure compiler") || return
     build_preset web "$tree" \
         "-DTRIANGLE_CLOSURE_COMPILER=$modules/.bin/google-closure-compiler" >&2
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
