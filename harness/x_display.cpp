@@ -552,8 +552,7 @@ x_socket x_server_socket(pid_t server)
         }
         fields >> inode >> path;
         if (inodes.count(inode) == 1 && path.rfind("/tmp/.X11-unix/", 0) == 0) {
-            struct stat file {
-            };
+            struct stat file = {};
             if (lstat(path.c_str(), &file) == 0) {
                 return {path, identity_of(file)};
             }
@@ -564,8 +563,7 @@ x_socket x_server_socket(pid_t server)
 
 void remove_x_server_leftovers(const x_socket &socket)
 {
-    struct stat file {
-    };
+    struct stat file = {};
     if (!socket.path.empty() && lstat(socket.path.c_str(), &file) == 0 &&
         identity_of(file) == socket.identity) {
         unlink(socket.path.c_str());

@@ -141,12 +141,13 @@ class input_driver
                seen[0][0].type == harness::sdl_key_down && seen[1][0].type == harness::sdl_key_up;
     }
 
-  private:
-    harness::check probe_afresh();
     // What the probe learnt, as text, and back; whether the text held findings of this
     // runtime, display and keymap.
     std::string findings() const;
     bool take_findings(const std::string &text);
+
+  private:
+    harness::check probe_afresh();
     // What the findings are of: the runtime, the display and the keymap.
     std::string findings_of() const;
     void learn(input_action::kind what, int code, const harness::input_model::probed &seen)

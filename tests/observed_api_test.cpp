@@ -19,7 +19,7 @@ namespace
 
 // The table's calls that one watcher wraps: each column's, or with none, every call, as the
 // observer wraps them.
-std::set<std::string> table_of(bool harness::observed_call::*watcher = nullptr)
+std::set<std::string> table_of(const bool harness::observed_call::*watcher = nullptr)
 {
     std::set<std::string> names;
     for (const harness::observed_call &call : harness::observed_calls) {
