@@ -73,8 +73,6 @@
       "left in /tmp")                                                                              \
     X(fault, "TRIANGLE_FAULT", nullptr, "none",                                                    \
       "the call that the suite's preloaded fault library makes fail in the process it is in")      \
-    X(home, "HOME", nullptr, "none",                                                               \
-      "whose menu folders `triangle-wine` removes when Wine made them in its run")                 \
     X(path, "PATH", "/usr/local/bin:/usr/bin:/bin", "`/usr/local/bin:/usr/bin:/bin`",              \
       "where the harness finds the commands it starts by name")                                    \
     X(tmpdir, "TMPDIR", "/tmp", "`/tmp`", "where the harness makes its temporary folders")         \

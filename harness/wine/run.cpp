@@ -66,12 +66,15 @@ void run_or_give_up(const std::string &command, const std::vector<std::string> &
     }
 }
 
-// What every Wine command of a run has in its environment: its prefix, and no prompts to
-// install Mono or Gecko.
+// What every Wine command of a run has in its environment: its prefix, no prompts to
+// install Mono or Gecko, and no menu builder. Wine's desktop starts winemenubuilder.exe,
+// which makes the desktop's menu and MIME folders under the home folder (~/.config/menus,
+// ~/.local/share/applications, mime/packages and their kin), and in a fresh Debian 12 left
+// files in some of them.
 harness::environment_changes wine_environment(const std::string &prefix)
 {
     return {{"WINEPREFIX", prefix},
-            {"WINEDLLOVERRIDES", "mscoree=;mshtml="},
+            {"WINEDLLOVERRIDES", "mscoree=;mshtml=;winemenubuilder.exe=d"},
             // Arguments reach Wine as UTF-8.
             {"LANG", "C.UTF-8"},
             {"LC_ALL", std::nullopt}};
@@ -90,41 +93,8 @@ void remove_server_folder(const std::string &prefix)
     fs::remove(prefix + "/wineserver", ignored);
 }
 
-// Wine's menu builder makes the home folder's folders of menus, desktop entries and MIME types,
-// and leaves them there, empty. Those that a command of this one made go when it is done, the
-// deepest first; a folder that was there before, or that holds anything, stays.
-std::vector<fs::path> menu_folders_absent()
-{
-    const fs::path home = harness::environment_or(harness::variable::home, "");
-    std::vector<fs::path> absent;
-    if (home.empty()) {
-        return absent;
-    }
-    for (const char *folder :
-         {".config/menus/applications-merged", ".config/menus", ".config",
-          ".local/share/applications", ".local/share/desktop-directories",
-          ".local/share/mime/packages", ".local/share/mime", ".local/share", ".local"}) {
-        std::error_code ignored;
-        if (!fs::exists(home / folder, ignored)) {
-            absent.push_back(home / folder);
-        }
-    }
-    return absent;
-}
-
-void remove_made_menu_folders(const std::vector<fs::path> &absent_before)
-{
-    for (const fs::path &folder : absent_before) {
-        std::error_code ignored;
-        if (fs::is_directory(folder, ignored) && fs::is_empty(folder, ignored)) {
-            fs::remove(folder, ignored);
-        }
-    }
-}
-
 int make_prefix(const std::string &prefix)
 {
-    const std::vector<fs::path> menu_folders = menu_folders_absent();
     fs::remove_all(prefix);
     harness::environment_changes changes = wine_environment(prefix);
     changes["DISPLAY"] = std::nullopt;
@@ -132,7 +102,6 @@ int make_prefix(const std::string &prefix)
     run_or_give_up("wineboot", {"-u"}, changes);
     run_or_give_up("wineserver", {"-w"}, changes);
     remove_server_folder(prefix);
-    remove_made_menu_folders(menu_folders);
     return harness::exit_ok;
 }
 
@@ -244,7 +213,6 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     const std::string folder = work + "/triangle", prefix = work + "/prefix";
     trace_file trace =
         open_trace(harness::environment_or(harness::variable::observer_log, work + "/calls.log"));
-    const std::vector<fs::path> menu_folders = menu_folders_absent();
     fs::remove_all(work);
     fs::create_directories(folder);
     run_or_give_up("unzip", {"-q", zip, "-d", folder});
@@ -307,7 +275,6 @@ int run(const std::string &zip, const std::vector<std::string> &arguments, bool 
     const harness::command_result ended =
         harness::run_command("wineserver", {"-k"}, {{"WINEPREFIX", prefix}});
     remove_server_folder(prefix);
-    remove_made_menu_folders(menu_folders);
     if (ended.status != harness::exited_with(0)) {
         give_up("wineserver failed (" + ended.status.describe() + "): " + ended.errors);
     }
