@@ -4,6 +4,7 @@
 #include "picture.h"
 #include "process.h"
 #include "session.h"
+#include "skip.h"
 #include "x_display.h"
 
 #include <gtest/gtest.h>
@@ -299,7 +300,7 @@ std::unique_ptr<harness::session> display_of_kind(const std::string &kind)
 TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
 {
     if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
-        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+        SKIP_BECAUSE(std::string("no Wayland compositor to run on: ") + TRIANGLE_WAYLAND_MISSING);
     }
     const auto desktop = display_of_kind("wayland");
     desktop->keep_evidence_as(evidence("wayland_run"));
@@ -327,7 +328,7 @@ TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
 TEST(run_script, chooses_the_display_that_answers)
 {
     if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
-        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+        SKIP_BECAUSE(std::string("no Wayland compositor to run on: ") + TRIANGLE_WAYLAND_MISSING);
     }
     const auto x = display_of_kind("x11");
     const auto wayland = display_of_kind("wayland");
