@@ -86,7 +86,7 @@ class [[nodiscard]] check
     {
         if (more.kind_ != outcome::passed) {
             text_ += (text_.empty() || more.text_.empty() ? "" : "\n") + more.text_;
-            kind_ = static_cast<int>(more.kind_) > static_cast<int>(kind_) ? more.kind_ : kind_;
+            kind_ = graveness(more.kind_) > graveness(kind_) ? more.kind_ : kind_;
         }
         return *this;
     }
@@ -136,6 +136,21 @@ class [[nodiscard]] check
     }
 
   private:
+    static int graveness(outcome kind)
+    {
+        switch (kind) {
+        case outcome::passed:
+            return 0;
+        case outcome::skipped:
+            return 1;
+        case outcome::failed:
+            return 2;
+        case outcome::harness_failed:
+            return 3;
+        }
+        return 3;
+    }
+
     outcome kind_ = outcome::passed;
     std::string text_;
 };
