@@ -487,7 +487,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     const harness::command_result unpacking =
         harness::run_command("dpkg-deb", {"-x", package, unpacked});
     ASSERT_EQ(unpacking.status, harness::exited_with(0)) << unpacking.errors;
-    const std::string appstream = appstream_problems(
+    const harness::check appstream = appstream_problems(
         harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
     EXPECT_EQ(appstream, "");
 
@@ -502,7 +502,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
         // Lintian's own run of validate-tree (Debian 13's) fails on AppStream 1.0's warning of
         // the missing homepage; that warning alone is let pass, as above.
         if (line.rfind("W: triangle: appstream-metadata-validation-failed ", 0) == 0 &&
-            appstream.empty()) {
+            appstream.ok()) {
             continue;
         }
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
