@@ -109,15 +109,20 @@ void require(bool condition, const std::string &what)
     }
 }
 
-// A run of the program that failed a check of the suite's.
+// A check of the suite's that a run did not pass: the program failed it, or the harness could
+// not do its part.
 struct check_failed : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit check_failed(const harness::check &failed)
+        : std::runtime_error(harness::describe(failed)), result(failed)
+    {
+    }
+    harness::check result;
 };
 
 void require(const harness::check &result)
 {
     if (!result.ok()) {
-        throw check_failed(result.problem());
+        throw check_failed(result);
     }
 }
 
@@ -480,7 +485,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Wrote %s\n", options.output.c_str());
     } catch (const check_failed &error) {
         std::fprintf(stderr, "triangle-bench: %s\n", error.what());
-        return harness::exit_check_failed;
+        return harness::exit_code(error.result);
     } catch (const usage_error &error) {
         std::fprintf(stderr, "triangle-bench: %s\n", error.what());
         return harness::exit_usage;

@@ -208,7 +208,7 @@ reading read_once(const made_trace &made)
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 result.peak_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024;
                 result.kept = read.calls().size();
-                result.failed = !read.problem().empty();
+                result.failed = !read.problem().ok();
                 result.measured = true;
             }
         } catch (const std::exception &error) {

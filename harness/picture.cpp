@@ -129,7 +129,7 @@ expectation same_as(const picture &image, int tolerance, const std::string &what
             std::vector<int>(static_cast<std::size_t>(image.width()) * image.height(), tolerance)};
 }
 
-std::string compare(const expectation &expected, const picture &seen)
+check compare(const expectation &expected, const picture &seen)
 {
     const picture &colours = expected.colours;
     if (seen.width() != colours.width() || seen.height() != colours.height()) {
@@ -166,20 +166,25 @@ std::string compare(const expectation &expected, const picture &seen)
            report.str();
 }
 
-std::string compare_and_keep(const expectation &expected, const picture &seen,
-                             const std::string &evidence)
+check compare_and_keep(const expectation &expected, const picture &seen,
+                       const std::string &evidence)
 {
-    const std::string problem = compare(expected, seen);
-    if (problem.empty()) {
-        return "";
+    check problem = compare(expected, seen);
+    if (problem.ok()) {
+        return problem;
     }
     const std::string seen_path = std::filesystem::absolute(evidence + "-seen.png").string();
     const std::string expected_path =
         std::filesystem::absolute(evidence + "-expected.png").string();
-    std::filesystem::create_directories(std::filesystem::path(seen_path).parent_path());
-    write_png(seen_path, seen);
-    write_png(expected_path, expected.colours);
-    return problem + "what was seen is in " + seen_path + ", and what was expected in " +
+    try {
+        std::filesystem::create_directories(std::filesystem::path(seen_path).parent_path());
+        write_png(seen_path, seen);
+        write_png(expected_path, expected.colours);
+    } catch (const std::exception &error) {
+        return check::harness_failed("cannot keep the pictures of a mismatch (" +
+                                     std::string(error.what()) + "): " + problem.problem());
+    }
+    return problem.problem() + "what was seen is in " + seen_path + ", and what was expected in " +
            expected_path;
 }
 

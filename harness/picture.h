@@ -3,6 +3,8 @@
 #ifndef TRIANGLE_HARNESS_PICTURE_H
 #define TRIANGLE_HARNESS_PICTURE_H
 
+#include "check.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,14 +74,15 @@ expectation same_as(const picture &image, int tolerance, const std::string &what
 // `expected` with only the pixels within `judged` judged, as where a compositor shows what it
 // likes around a window's picture.
 expectation judged_within(expectation expected, area judged);
-// Empty when `seen` meets the expectation, else how many pixels miss it and the first of
+// Fine when `seen` meets the expectation, else how many pixels miss it and the first of
 // them: where, what was expected and what was seen.
-std::string compare(const expectation &expected, const picture &seen);
+check compare(const expectation &expected, const picture &seen);
 
 // As compare(), but a picture that does not match is saved, with the expected one, as
 // `evidence` with "-seen.png" and "-expected.png" added, and the report names both files.
-std::string compare_and_keep(const expectation &expected, const picture &seen,
-                             const std::string &evidence);
+// Where they cannot be saved, the harness could not do its part.
+check compare_and_keep(const expectation &expected, const picture &seen,
+                       const std::string &evidence);
 
 void write_png(const std::string &path, const picture &image);
 picture read_png(const std::string &path);

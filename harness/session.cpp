@@ -164,11 +164,16 @@ session::session(runtime program_runtime)
       log_(directory_.file("calls.log"),
            runtime_.is_windows() ? call_source::wine : call_source::observer)
 {
-    display_ = make_display(runtime_.display, directory_.path());
+    try {
+        display_ = make_display(runtime_.display, directory_.path());
+    } catch (const std::exception &error) {
+        throw harness_error(check::harness_failed("cannot start the " + runtime_.display +
+                                                  " display: " + error.what()));
+    }
     // A compositor's display has made it already, for its sockets.
     if (mkdir(directory_.file("runtime").c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::runtime_error("cannot make " + directory_.file("runtime") + ": " +
-                                 std::strerror(errno));
+        throw harness_error(check::harness_failed("cannot make " + directory_.file("runtime") +
+                                                  ": " + std::strerror(errno)));
     }
 }
 
@@ -201,7 +206,12 @@ void session::launch(const std::vector<std::string> &arguments, const launch_opt
 
 check session::start(const std::vector<std::string> &arguments, const launch_options &options)
 {
-    launch(arguments, options);
+    try {
+        launch(arguments, options);
+    } catch (const std::exception &error) {
+        return report(
+            check::harness_failed(std::string("cannot start the program: ") + error.what()));
+    }
     if (!wait_for_window(options.patience)) {
         return report("no window appeared");
     }
@@ -267,7 +277,7 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
     poll_until(timeout * 10, [&] {
         ended = !program_.running();
         const trace &current = log();
-        broken = !current.problem().empty();
+        broken = !current.problem().ok();
         held = !broken && ready(current);
         const auto now = std::chrono::steady_clock::now();
         if (current.calls().size() != calls || !current.waiting()) {
@@ -280,7 +290,8 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
         return "";
     }
     if (broken) {
-        return report("while waiting for " + what + ": " + log_.problem());
+        return report(
+            log_.problem().worded("while waiting for " + what + ": " + log_.problem().problem()));
     }
     if (ended) {
         return report(end_asked_ ? "stopped waiting for " + what + " when the program ended"
@@ -337,7 +348,7 @@ check session::wait_for_input(std::size_t first, const std::vector<expected_inpu
     return waited.ok()
                ? report("the key and button events are not those sent: " + progress.problem + "\n" +
                         judged)
-               : check(waited.problem() + "\n" + judged);
+               : waited.worded(waited.problem() + "\n" + judged);
 }
 
 check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
@@ -363,7 +374,7 @@ check session::end_problem(const exit_status &status)
         return report("the program did not exit by itself");
     }
     const check problem = log().end_problem(status.code, display_lost_);
-    return problem.ok() ? check() : report(problem.problem());
+    return problem.ok() ? problem : report(problem);
 }
 
 check session::wait_for_clean_end(std::chrono::milliseconds timeout)
@@ -384,52 +395,60 @@ check session::close(std::chrono::milliseconds timeout)
 check session::finish()
 {
     if (finished_) {
-        return "";
+        return check();
     }
     finished_ = true;
     // A program started another way, as in a terminal, but with the session's environment
     // logs here all the same; its trace is judged without its exit status.
     if (program_.pid() <= 0) {
         const trace &logged = log();
+        check problems;
         if (logged.calls().empty()) {
-            return "";
+            return problems;
+        }
+        if (!logged.problem().ok()) {
+            problems += report(logged.problem());
         }
         const check ended = logged.end_problem(std::nullopt, false);
-        std::string problems = logged.problem().empty() ? "" : report(logged.problem());
         if (!ended.ok()) {
-            problems += (problems.empty() ? "" : "\n") + report(ended.problem());
+            problems += report(ended);
         }
         return problems;
     }
-    std::string problems;
+    check problems;
     if (program_.running()) {
         if (window_ != 0) {
             try {
-                problems = close().problem();
+                problems = close();
+            } catch (const harness_error &error) {
+                problems = error.result().worded("cannot send the close request: " +
+                                                 error.result().problem());
             } catch (const std::exception &error) {
-                problems = report(std::string("cannot send the close request: ") + error.what());
+                problems = report(check::harness_failed(
+                    std::string("cannot send the close request: ") + error.what()));
             }
         } else {
             problems = report("the program was still running, without a window");
         }
         if (program_.running()) {
             program_.kill_and_reap();
-            problems += "\nso it was killed";
+            problems = problems.worded(problems.problem() + "\nso it was killed");
         }
     } else if (!end_judged_) {
         // Whoever ended it, its end is judged; a program that ended when no one asked it to
         // fails the test it ended in.
-        problems = end_asked_ ? "" : report("the program ended by itself, when no one asked it to");
-        const check ended = end_problem(*exit());
-        problems += (problems.empty() || ended.ok() ? "" : "\n") + ended.problem();
+        if (!end_asked_) {
+            problems = report("the program ended by itself, when no one asked it to");
+        }
+        problems += end_problem(*exit());
     }
     const trace &ended = log();
-    if (!ended.problem().empty()) {
-        problems += (problems.empty() ? "" : "\n") + report(ended.problem());
+    if (!ended.problem().ok()) {
+        problems += report(ended.problem());
     }
     const check loaded = runtime_.loaded_problem(ended.libraries());
     if (!loaded.ok()) {
-        problems += (problems.empty() ? "" : "\n") + report(loaded.problem());
+        problems += report(loaded);
     }
     return problems;
 }
@@ -450,9 +469,11 @@ template <typename action> auto session::through_display(const action &act) -> d
     try {
         return act();
     } catch (const std::logic_error &error) {
-        throw std::logic_error(report(error.what()));
+        throw std::logic_error(report(error.what()).problem());
+    } catch (const harness_error &) {
+        throw;
     } catch (const std::exception &error) {
-        throw std::runtime_error(report(error.what()));
+        throw harness_error(report(check::harness_failed(error.what())));
     }
 }
 
@@ -569,18 +590,22 @@ picture session::capture()
 // never settles into the right one, so waiting for it to match cannot hide a fault.
 check session::picture_problem(const expectation &expected)
 {
-    std::string problem;
+    check problem;
     picture seen;
-    poll_until(
-        runtime_.patience(std::chrono::seconds(5)),
-        [&] {
-            seen = capture();
-            problem = compare(expected, seen);
-            return problem.empty();
-        },
-        std::chrono::milliseconds(20));
-    if (problem.empty()) {
-        return "";
+    try {
+        poll_until(
+            runtime_.patience(std::chrono::seconds(5)),
+            [&] {
+                seen = capture();
+                problem = compare(expected, seen);
+                return problem.ok();
+            },
+            std::chrono::milliseconds(20));
+    } catch (const harness_error &error) {
+        return error.result().worded("cannot capture the window: " + error.result().problem());
+    }
+    if (problem.ok()) {
+        return problem;
     }
     static int pictures = 0;
     return report(
@@ -594,9 +619,9 @@ check session::picture_problem()
     return picture_problem(triangle_of_size(640, 480));
 }
 
-std::string session::report(const std::string &what)
+check session::report(const check &what)
 {
-    return what + "; " + what_it_did();
+    return what.worded(what.problem() + "; " + what_it_did());
 }
 
 std::string session::what_it_did()

@@ -6,8 +6,10 @@
 // counts only the time that the program sits in its wait for events, up to ten times it. Every
 // check of a session reports the same way: it returns a check (check.h), fine when all is well, and
 // otherwise what went wrong followed by what the program did (how it stands, its last calls and its
-// stderr), so that a caller only compares the result with "". What the display throws on the way
-// carries the same account.
+// stderr), so that a caller only compares the result with "". Where the harness could not do its
+// part (a display that does not start or fails on the way, a program it cannot start, a picture
+// it cannot keep, a trace it cannot read), the check is of that kind, and so is the harness_error
+// that the display's failures on the way become, which carries the same account.
 #ifndef TRIANGLE_HARNESS_SESSION_H
 #define TRIANGLE_HARNESS_SESSION_H
 
@@ -279,10 +281,11 @@ class session
 
   private:
     // `what` went wrong, followed by what the program did.
-    std::string report(const std::string &what);
+    check report(const check &what);
     // The end of the program that ended with `status`, judged by the run's shape.
     check end_problem(const exit_status &status);
-    // Does `act` on the display; what the display throws carries what the program did.
+    // Does `act` on the display; what the display throws becomes a harness_error that carries
+    // what the program did.
     template <typename action> auto through_display(const action &act) -> decltype(act());
     // The program's shown window; a logic error before start() or wait_for_window() saw it.
     window_id shown_window() const;

@@ -134,7 +134,7 @@ bool run_shape::take_entry_module(const call &logged)
 
 void run_shape::take(const call &logged)
 {
-    if (!problem_.empty() || take_entry_module(logged)) {
+    if (!problem_.ok() || take_entry_module(logged)) {
         return;
     }
     bool kept = false;
@@ -276,7 +276,7 @@ std::string run_shape::due() const
 check run_shape::end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
 {
     // A run that broke its shape is judged by that break alone.
-    if (!problem_.empty() || !sees(source_, run_part::shut_down)) {
+    if (!problem_.ok() || !sees(source_, run_part::shut_down)) {
         return "";
     }
     const bool shut_down = (step_ == step::shut_down || step_ == step::ended) &&

@@ -432,7 +432,8 @@ void trace::add_line(const std::string &line)
         last_logged_ = logged->nanoseconds;
         add(std::move(*logged));
     } else if (!broken()) {
-        problem_ = "the observer logged a line that is no record of records.h: \"" + line + "\"";
+        problem_ = check::harness_failed(
+            "the observer logged a line that is no record of records.h: \"" + line + "\"");
     } else {
         ++left_out_;
     }
@@ -458,9 +459,9 @@ void trace::add(call logged)
                               ? last == sdl_mouse_button_down || last == sdl_mouse_button_up
                               : last == sdl_mouse_motion;
         if (!fits || (!inputs_.empty() && inputs_.back().event == events_.size() - 1)) {
-            if (problem_.empty()) {
-                problem_ =
-                    "an input note that follows no event of its kind: \"" + logged.text + "\"";
+            if (problem_.ok()) {
+                problem_ = check::harness_failed(
+                    "an input note that follows no event of its kind: \"" + logged.text + "\"");
             }
             return;
         }
@@ -502,7 +503,7 @@ void trace::add(call logged)
         failure_error_ = logged.fields[0].text;
         return;
     }
-    if (logged.is(trace_cap_note_record) && problem_.empty()) {
+    if (logged.is(trace_cap_note_record) && problem_.ok()) {
         std::string last;
         for (std::size_t i = calls_.size() > 3 ? calls_.size() - 3 : 0; i < calls_.size(); ++i) {
             last += (last.empty() ? "\"" : ", \"") + calls_[i].readable() + "\"";
@@ -511,9 +512,10 @@ void trace::add(call logged)
                    std::to_string(logged.fields[0].integer) + " bytes, after " +
                    (last.empty() ? "no call" : last);
     }
-    if (logged.is(cut_note_record) && problem_.empty()) {
-        problem_ = "the observer cut a line that did not fit, outside its texts: \"" +
-                   logged.fields[0].text + "\"";
+    if (logged.is(cut_note_record) && problem_.ok()) {
+        problem_ = check::harness_failed(
+            "the observer cut a line that did not fit, outside its texts: \"" +
+            logged.fields[0].text + "\"");
     }
     if (records[logged.record].note) {
         notes_.push_back(logged);
@@ -534,9 +536,9 @@ void trace::add(call logged)
     calls_.push_back(logged);
 }
 
-const std::string &trace::problem() const
+const check &trace::problem() const
 {
-    return problem_.empty() ? shape_.problem() : problem_;
+    return problem_.ok() ? shape_.problem() : problem_;
 }
 
 std::size_t trace::queued_by_itself() const
@@ -550,7 +552,7 @@ std::size_t trace::queued_by_itself() const
 
 bool trace::idle() const
 {
-    return problem().empty() && waiting() && frames_ == static_cast<int>(events_.size()) &&
+    return problem().ok() && waiting() && frames_ == static_cast<int>(events_.size()) &&
            queued_by_itself() == 0;
 }
 

@@ -167,7 +167,7 @@ class run_shape
     // with the part, and the event whose turn it broke, where it came; nothing after it is
     // judged.
     void take(const call &logged);
-    const std::string &problem() const
+    [[nodiscard]] const check &problem() const
     {
         return problem_;
     }
@@ -211,7 +211,7 @@ class run_shape
     std::size_t events_ = 0;
     int last_event_ = 0;
     std::optional<call> failed_; // the step that failed, as "SDL_SetVideoMode ... = NULL"
-    std::string problem_;
+    check problem_;
 };
 
 // Calls kept as their texts and records, one after another in blocks that never move, so that
@@ -448,10 +448,12 @@ class trace
     bool idle() const;
     // True when nothing has been logged for `quiet`.
     bool quiet_for(std::chrono::milliseconds quiet) const;
-    // The first break of the trace's rules: a line that is no record, or the first call out
-    // of the run's shape. Empty while the trace keeps them; a run cut short keeps them too,
-    // and end_problem() judges its end.
-    const std::string &problem() const;
+    // The first break of the trace's rules: the first call out of the run's shape, or a trace
+    // that grew to the observer's cap, which the program failed; or a line that is no record,
+    // or no note of the observer's where it stands, which the harness could not read. Fine
+    // while the trace keeps them; a run cut short keeps them too, and end_problem() judges its
+    // end.
+    [[nodiscard]] const check &problem() const;
     // What is wrong with the run's end, if it ended now with this exit code (see run_shape).
     check end_problem(std::optional<int> exit_code, bool runtime_may_end_it) const
     {
@@ -479,7 +481,7 @@ class trace
     void add(call logged);
     bool broken() const
     {
-        return !problem_.empty() || !shape_.problem().empty();
+        return !problem_.ok() || !shape_.problem().ok();
     }
 
     std::string path_;
@@ -496,7 +498,7 @@ class trace
     std::string failure_error_;
     std::map<int, std::size_t> queued_; // by event type
     run_shape shape_;
-    std::string problem_;
+    check problem_;
 };
 
 } // namespace harness

@@ -3,6 +3,7 @@
 #ifndef TRIANGLE_TESTS_DESKTOP_H
 #define TRIANGLE_TESTS_DESKTOP_H
 
+#include "check.h"
 #include "process.h"
 
 #include <filesystem>
@@ -38,22 +39,27 @@ inline std::string desktop_entry_window_class(const std::string &path)
     return declared.empty() ? std::filesystem::path(path).stem().string() : declared;
 }
 
-// Empty when appstreamcli's `validate` or `validate-tree` found nothing wrong, else its
+// Fine when appstreamcli's `validate` or `validate-tree` found nothing wrong, else its
 // report. Its errors and warnings count, but for the missing homepage: the project has none
-// to name, and AppStream 1.0 warns of it (0.16 does not).
-inline std::string appstream_problems(const harness::command_result &validation)
+// to name, and AppStream 1.0 warns of it (0.16 does not). An appstreamcli that ended other
+// than with its status for errors or warnings could not do the harness's part.
+inline harness::check appstream_problems(const harness::command_result &validation)
 {
     const std::string report = validation.output + validation.errors;
     if (validation.status == harness::exited_with(0)) {
-        return "";
+        return harness::check();
+    }
+    if (validation.status != harness::exited_with(3)) { // 3: errors or warnings
+        return harness::check::harness_failed("appstreamcli ended with " +
+                                              validation.status.describe() + ": " + report);
     }
     std::istringstream lines(report);
-    bool other = validation.status != harness::exited_with(3); // 3: errors or warnings
+    bool other = false;
     for (std::string line; std::getline(lines, line);) {
         other = other || (std::regex_search(line, std::regex("^ *[EW]: ")) &&
                           !std::regex_search(line, std::regex(": url-homepage-missing$")));
     }
-    return other ? report : "";
+    return other ? harness::check(report) : harness::check();
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include "desktop.h"
 #include "picture.h"
 #include "process.h"
+#include "skip.h"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,8 @@ TEST(windows_resource, gives_an_exe_the_icon_group_sdl_app)
     // MinGW-w64 is the Windows build's, which scripts/test does not install.
     if (harness::run_command("sh", {"-c", "command -v x86_64-w64-mingw32-windres"}).status !=
         harness::exited_with(0)) {
-        GTEST_SKIP() << "MinGW-w64's windres is not installed (scripts/test-on windows installs "
-                        "it, and its windows label checks the icon of the real exe)";
+        SKIP_BECAUSE("MinGW-w64's windres is not installed (scripts/test-on windows installs "
+                     "it, and its windows label checks the icon of the real exe)");
     }
     harness::temporary_directory directory;
     const std::string object = directory.file("triangle-rc.o"), exe = directory.file("empty.exe");

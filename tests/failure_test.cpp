@@ -1,5 +1,6 @@
 // Failures: reported on stderr in one line, after SDL has been shut down, with exit status 1.
 #include "fixture.h"
+#include "skip.h"
 #include "x_display.h"
 
 #include <cstddef>
@@ -353,8 +354,8 @@ class lost_window : public triangle_run, public ::testing::WithParamInterface<lo
 TEST_P(lost_window, ends_the_program_as_the_runtime_reports_it)
 {
     if (run_->driver() != GetParam().display) {
-        GTEST_SKIP() << "this is how " << (run_->on_x() ? "a Wayland" : "an X")
-                     << " window is lost";
+        SKIP_BECAUSE(std::string("this is how ") + (run_->on_x() ? "a Wayland" : "an X") +
+                     " window is lost");
     }
     ASSERT_NO_FATAL_FAILURE(start());
     GetParam().lose(*run_);

@@ -4,6 +4,7 @@
 #define TRIANGLE_TESTS_FIXTURE_H
 
 #include "session.h"
+#include "skip.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,14 @@ std::vector<std::string> calls_of_a_run(std::vector<std::string> opening,
 // Skips a test that needs what only an X display offers, saying why.
 #define SKIP_UNLESS_ON_X(why)                                                                      \
     if (!run_->on_x()) {                                                                           \
-        GTEST_SKIP() << (why);                                                                     \
+        SKIP_BECAUSE(why);                                                                         \
     }
 
 // Skips a test that the Windows build under Wine cannot pass for a reason outside the
 // program, saying why.
 #define SKIP_ON_WINDOWS(why)                                                                       \
     if (runtime_.is_windows()) {                                                                   \
-        GTEST_SKIP() << (why);                                                                     \
+        SKIP_BECAUSE(why);                                                                         \
     }
 
 #endif

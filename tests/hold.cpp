@@ -32,8 +32,8 @@ int main(int argc, char **argv)
         harness::session run(harness::runtime::from_environment());
         const harness::check started_up = run.start();
         if (!started_up.ok()) {
-            std::fprintf(stderr, "triangle-hold: %s\n", started_up.problem().c_str());
-            return harness::exit_check_failed;
+            std::fprintf(stderr, "triangle-hold: %s\n", harness::describe(started_up).c_str());
+            return harness::exit_code(started_up);
         }
         // Renamed into place, so that the file is read whole or not at all.
         {

@@ -704,8 +704,8 @@ input_driver::batch_between_marks(const std::vector<std::vector<input_action>> &
     const auto came = harness::ordered_inputs_since(run_.log().inputs(), first);
     first_ = events_now();
     if (!waited.ok()) {
-        return harness::check(waited.problem() + "\nsent:\n" + listed +
-                              "came:" + describe_all(came));
+        return waited.worded(waited.problem() + "\nsent:\n" + listed +
+                             "came:" + describe_all(came));
     }
     std::vector<input_event> unit;
     for (std::size_t i = 0; i < came.size(); ++i) {
@@ -753,7 +753,7 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
         if (input.batch_size() >= 64) {
             harness::check settled = input.settle();
             if (!settled.ok()) {
-                return "with " + names_of(held) + " held: " + settled.problem();
+                return settled.worded("with " + names_of(held) + " held: " + settled.problem());
             }
         }
     }
@@ -762,7 +762,7 @@ harness::check sweep(input_driver &input, const std::vector<keymap_key> &held,
     }
     harness::check settled = input.settle();
     return settled.ok() ? settled
-                        : harness::check("with " + names_of(held) + " held: " + settled.problem());
+                        : settled.worded("with " + names_of(held) + " held: " + settled.problem());
 }
 
 std::uint32_t seed_of_the_run(const std::string &salt)

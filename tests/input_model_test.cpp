@@ -156,7 +156,9 @@ TEST(input_notes, are_read_with_the_event_they_follow_and_refused_after_any_othe
             runs::run{runs::record(wrong)});
         harness::trace misread(other.file("calls.log"), harness::call_source::browser_page);
         misread.refresh();
-        EXPECT_NE(misread.problem().find("follows no event of its kind"), std::string::npos)
+        EXPECT_EQ(misread.problem().kind(), harness::outcome::harness_failed) << misread.problem();
+        EXPECT_NE(misread.problem().problem().find("follows no event of its kind"),
+                  std::string::npos)
             << wrong << misread.problem();
     }
 }

@@ -15,6 +15,7 @@
 #include "environment.h"
 #include "fixture.h"
 #include "input_driver.h"
+#include "skip.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -238,8 +239,8 @@ TEST_F(triangle_run, a_long_session_keeps_its_memory_and_its_descriptors)
     const std::string name = label != nullptr ? label : "";
     if (name != "compat" && name != "classic" && name != "sdl3" &&
         harness::environment(harness::variable::input_length) == nullptr) {
-        GTEST_SKIP() << "the long session runs on the compat, sdl3 and classic labels only, "
-                        "where the program's memory is its own";
+        SKIP_BECAUSE("the long session runs on the compat, sdl3 and classic labels only, "
+                     "where the program's memory is its own");
     }
     ASSERT_NO_FATAL_FAILURE(start());
     input_driver input(*run_, run_->keys());

@@ -15,6 +15,7 @@
 #include "environment.h"
 #include "fixture.h"
 #include "input_driver.h"
+#include "skip.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,9 +74,9 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
     // where every frame costs a hundred times the CPU.
     const char *label = harness::environment(harness::variable::label);
     if ((label != nullptr && std::string(label) == "sanitized") || runtime_.is_emulated()) {
-        GTEST_SKIP() << "the layouts run on the runtimes' own labels (compat, sdl3, classic, "
-                        "wayland, windows), not under the sanitizers nor under emulation, "
-                        "where the runtime and the display are those of compat and wayland";
+        SKIP_BECAUSE("the layouts run on the runtimes' own labels (compat, sdl3, classic, "
+                     "wayland, windows), not under the sanitizers nor under emulation, "
+                     "where the runtime and the display are those of compat and wayland");
     }
     const std::string under = std::string("under the layout ") + layout.name +
                               (*layout.variant ? std::string(" (") + layout.variant + ")" : "");

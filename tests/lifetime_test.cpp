@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "process.h"
 #include "session.h"
+#include "skip.h"
 #include "x_display.h"
 
 #include <fcntl.h>
@@ -111,8 +112,8 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
     const int signal_number = GetParam().signal_number;
     const harness::runtime runtime = harness::runtime::from_environment();
     if (GetParam().wrapped && runtime.is_windows()) {
-        GTEST_SKIP() << "the Windows runtime runs the program under triangle-wine, whose own "
-                        "cases these are";
+        SKIP_BECAUSE("the Windows runtime runs the program under triangle-wine, whose own "
+                     "cases these are");
     }
     // Every process of the run inherits the mark from the test process; its files go here too.
     harness::temporary_directory directory;
@@ -207,7 +208,7 @@ TEST(descriptors, no_process_of_a_run_holds_one_of_the_test_processs)
     {
         harness::session run(harness::runtime::from_environment());
         const harness::check started = run.start();
-        ASSERT_TRUE(started.ok()) << started.problem();
+        ASSERT_EQ(started, "");
         const std::string own = std::to_string(getpid());
         std::error_code error;
         for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
@@ -228,7 +229,7 @@ TEST(descriptors, no_process_of_a_run_holds_one_of_the_test_processs)
                 }
             }
         }
-        EXPECT_EQ(run.finish().problem(), "");
+        EXPECT_EQ(run.finish(), "");
     }
     close(fd);
     EXPECT_EQ(holders, std::vector<std::string>()) << "they hold " << marked;
@@ -239,17 +240,20 @@ TEST_F(triangle_run, trace_ends_at_its_cap_and_fails_the_run)
     // A cap that the start-up alone goes past: the observer stops there with a note, and the
     // harness's next wait fails at once with it, whatever the program does next.
     const std::size_t cap = 1024;
-    const std::string problem =
-        run_->start({}, {{{"TRIANGLE_OBSERVER_TRACE_CAP", std::to_string(cap)}}}).problem();
-    EXPECT_NE(problem.find(": trace too long: the observer stopped writing it at its cap of 1024 "
-                           "bytes, after "),
+    const harness::check problem =
+        run_->start({}, {{{"TRIANGLE_OBSERVER_TRACE_CAP", std::to_string(cap)}}});
+    EXPECT_EQ(problem.kind(), harness::outcome::failed) << problem;
+    EXPECT_NE(problem.problem().find(": trace too long: the observer stopped writing it at its cap "
+                                     "of 1024 bytes, after "),
               std::string::npos)
         << problem;
     const std::string trace = harness::read_file(run_->log().path());
     EXPECT_LE(trace.size(), cap);
     const std::size_t last = trace.rfind('\n', trace.size() - 2) + 1;
     EXPECT_EQ(trace.substr(trace.find(' ', last) + 1), "note trace too long 1024\n") << trace;
-    EXPECT_NE(run_->finish().problem().find("trace too long"), std::string::npos);
+    const harness::check finished = run_->finish();
+    EXPECT_EQ(finished.kind(), harness::outcome::failed) << finished;
+    EXPECT_NE(finished.problem().find("trace too long"), std::string::npos) << finished;
 }
 
 namespace
@@ -284,7 +288,7 @@ TEST_P(failed_call, ends_the_test_process_as_one_that_could_not_do_its_part_nami
     const failed_call_case &failed = GetParam();
     const harness::runtime runtime = harness::runtime::from_environment();
     if (failed.display != nullptr && runtime.display != failed.display) {
-        GTEST_SKIP() << "only a session on " << failed.display << " calls " << failed.call;
+        SKIP_BECAUSE(std::string("only a session on ") + failed.display + " calls " + failed.call);
     }
     harness::temporary_directory directory;
     ASSERT_EQ(chmod(directory.path().c_str(), 0711), 0) << "cannot open " << directory.path();

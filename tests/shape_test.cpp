@@ -16,7 +16,7 @@ using harness::call_source;
 using namespace runs;
 
 // What the shape makes of a whole run.
-std::string problem_of(call_source source, const run &calls)
+harness::check problem_of(call_source source, const run &calls)
 {
     harness::run_shape shape(source);
     for (const harness::call &logged : calls) {

@@ -1,9 +1,11 @@
 // The scripts and tools around the program, run as a user would run them.
+#include "check.h"
 #include "desktop.h"
 #include "environment.h"
 #include "picture.h"
 #include "process.h"
 #include "session.h"
+#include "skip.h"
 #include "x_display.h"
 
 #include <gtest/gtest.h>
@@ -299,7 +301,7 @@ std::unique_ptr<harness::session> display_of_kind(const std::string &kind)
 TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
 {
     if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
-        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+        SKIP_BECAUSE(std::string("no Wayland compositor to run on: ") + TRIANGLE_WAYLAND_MISSING);
     }
     const auto desktop = display_of_kind("wayland");
     desktop->keep_evidence_as(evidence("wayland_run"));
@@ -327,7 +329,7 @@ TEST(run_script, shows_the_window_on_a_wayland_desktop_without_an_x_display)
 TEST(run_script, chooses_the_display_that_answers)
 {
     if (std::string(TRIANGLE_WAYLAND_MISSING) != "") {
-        GTEST_SKIP() << "no Wayland compositor to run on: " << TRIANGLE_WAYLAND_MISSING;
+        SKIP_BECAUSE(std::string("no Wayland compositor to run on: ") + TRIANGLE_WAYLAND_MISSING);
     }
     const auto x = display_of_kind("x11");
     const auto wayland = display_of_kind("wayland");
@@ -485,7 +487,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
     const harness::command_result unpacking =
         harness::run_command("dpkg-deb", {"-x", package, unpacked});
     ASSERT_EQ(unpacking.status, harness::exited_with(0)) << unpacking.errors;
-    const std::string appstream = appstream_problems(
+    const harness::check appstream = appstream_problems(
         harness::run_command("appstreamcli", {"validate-tree", "--no-net", unpacked}));
     EXPECT_EQ(appstream, "");
 
@@ -500,7 +502,7 @@ TEST(debian_package, depends_on_sdl_and_libgl_and_is_lintian_clean)
         // Lintian's own run of validate-tree (Debian 13's) fails on AppStream 1.0's warning of
         // the missing homepage; that warning alone is let pass, as above.
         if (line.rfind("W: triangle: appstream-metadata-validation-failed ", 0) == 0 &&
-            appstream.empty()) {
+            appstream.ok()) {
             continue;
         }
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
@@ -963,26 +965,48 @@ TEST(documents, link_only_to_files_and_headings_that_exist)
     EXPECT_GT(readme_links, 0) << "no link was found in README.md";
 }
 
-TEST(test_summary, counts_each_labels_tests_and_names_the_skipped_ones_with_their_reasons)
+TEST(test_summary, counts_each_labels_tests_by_kind_and_names_the_skipped_ones_with_their_reasons)
 {
     // A project whose tests pass, fail and skip themselves the ways the suite's do: a
-    // placeholder that says why, and a GoogleTest case that skips with a message. The judge's
+    // placeholder that says why; a GoogleTest case that skips with the harness's skipped check;
+    // one whose check came back of the harness's kind, and one that failed with a check that
+    // mentions a skip, both failures. Each prints as the suite's tests print, through the
+    // harness's checks, and is marked skipped as tests/CMakeLists.txt marks them. The judge's
     // label, which runs first, is listed first.
     harness::temporary_directory directory;
+    const std::map<std::string, std::string> outputs = {
+        {"gtest_case.out", "t.cpp:3: Skipped\n" +
+                               harness::describe(harness::check::skipped("needs an X display")) +
+                               "\n[  SKIPPED ] t\n"},
+        {"display_fails.out",
+         "t.cpp:9: Failure\nExpected equality of these values:\n  run_->start()\n    Which is: " +
+             harness::describe(harness::check::harness_failed("cannot start Xvfb")) +
+             "\n  \"\"\n[  FAILED  ] t\n"},
+        {"check_fails.out", "t.cpp:5: Failure\n    Which is: " +
+                                harness::describe(harness::check("the window shows Skipped: no")) +
+                                "\n[  FAILED  ] t\n"},
+    };
+    for (const auto &[name, text] : outputs) {
+        std::ofstream(directory.file(name)) << text;
+    }
     {
         std::ofstream project(directory.file("CMakeLists.txt"));
         project << R"(cmake_minimum_required(VERSION 3.19)
 project(fixture NONE)
 enable_testing()
+set(skipped "(^|\n)Skipped: ")
 add_test(NAME passes COMMAND true)
 add_test(NAME placeholder COMMAND echo "Skipped: nothing to run on: no such runtime here")
-add_test(NAME gtest_case COMMAND printf "t.cpp:3: Skipped\\nneeds an X\\ndisplay\\n\\n[  SKIPPED ] t\\n")
-add_test(NAME fails COMMAND false)
+add_test(NAME gtest_case COMMAND cat gtest_case.out)
+add_test(NAME display_fails COMMAND sh -c "cat display_fails.out && false")
+add_test(NAME check_fails COMMAND sh -c "cat check_fails.out && false")
 add_test(NAME judged COMMAND true)
+set_tests_properties(placeholder gtest_case display_fails check_fails PROPERTIES
+                     SKIP_REGULAR_EXPRESSION "${skipped}" WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(passes PROPERTIES LABELS a)
-set_tests_properties(placeholder PROPERTIES LABELS b SKIP_REGULAR_EXPRESSION "Skipped:")
-set_tests_properties(gtest_case PROPERTIES LABELS "a;c" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-set_tests_properties(fails PROPERTIES LABELS c)
+set_tests_properties(placeholder PROPERTIES LABELS b)
+set_tests_properties(gtest_case PROPERTIES LABELS "a;c")
+set_tests_properties(display_fails check_fails PROPERTIES LABELS c)
 set_tests_properties(judged PROPERTIES LABELS judge)
 )";
     }
@@ -999,14 +1023,18 @@ set_tests_properties(judged PROPERTIES LABELS judge)
     const auto summary =
         run.output.substr(std::min(run.output.find("Tests per label:"), run.output.size()));
     EXPECT_TRUE(std::regex_search(
-        summary, std::regex("Tests per label:\n"
-                            "  judge +1 ran, 0 skipped\n"
-                            "  a +1 ran, 1 skipped\n"
-                            "  b +0 ran, 1 skipped\n"
-                            "  c +1 ran \\(1 failed\\), 1 skipped\n"
-                            "Skipped tests \\(2\\), with their reasons:\n"
-                            "  gtest_case: needs an X display\n"
-                            "  placeholder: nothing to run on: no such runtime here\n$")))
+        summary,
+        std::regex("Tests per label:\n"
+                   "  judge +1 passed, 0 failed, 0 harness could not, 0 skipped\n"
+                   "  a +1 passed, 0 failed, 0 harness could not, 1 skipped\n"
+                   "  b +0 passed, 0 failed, 0 harness could not, 1 skipped\n"
+                   "  c +0 passed, 1 failed, 1 harness could not, 1 skipped\n"
+                   "Tests the harness could not do its part in \\(1\\), so that nothing is "
+                   "known of the program there:\n"
+                   "  display_fails\n"
+                   "Skipped tests \\(2\\), with their reasons:\n"
+                   "  gtest_case: needs an X display\n"
+                   "  placeholder: nothing to run on: no such runtime here\n$")))
         << said(run);
 
     // As scripts/test-on checks each stack's labels.
@@ -1061,6 +1089,7 @@ set_tests_properties(long PROPERTIES LABELS a)
     EXPECT_NE(run.errors.find("    ... still running the tests (5 s since its last line)\n"),
               std::string::npos)
         << said(run);
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("\n  a +1 ran, 0 skipped\n")))
+    EXPECT_TRUE(std::regex_search(
+        run.output, std::regex("\n  a +1 passed, 0 failed, 0 harness could not, 0 skipped\n")))
         << said(run);
 }

@@ -1,6 +1,7 @@
 // The trace's reading of the observer's lines (harness/trace.cpp), on made-up logs: each line
 // is read through the records of records.h into its record and fields, or refused.
 #include "process.h"
+#include "runs.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -167,8 +168,10 @@ TEST_P(bad_line, is_no_record_and_fails_the_trace_that_logged_it)
     log.write("1 SDL_Init 32 = 0\n2 " + std::string(GetParam().line) + "\n3 SDL_Quit\n");
     harness::trace logged(log.path());
     logged.refresh();
-    EXPECT_EQ(logged.problem(), "the observer logged a line that is no record of records.h: \"2 " +
-                                    std::string(GetParam().line) + "\"");
+    EXPECT_EQ(logged.problem(),
+              harness::check::harness_failed(
+                  "the observer logged a line that is no record of records.h: \"2 " +
+                  std::string(GetParam().line) + "\""));
     EXPECT_EQ(logged.calls().size(), 1U) << "a call after the break was kept";
 }
 
@@ -238,14 +241,11 @@ TEST(trace, quotes_a_text_that_does_not_fit_cut_between_two_characters_and_marke
 
 TEST(trace, that_reached_its_cap_fails_naming_its_last_records)
 {
+    using runs::operator+;
     log_file log;
-    log.write("1 SDL_Init 32 = 0\n"
-              "2 SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL\n"
-              "3 SDL_SetVideoMode 640 480 32 2 = surface\n"
-              "4 SDL_VideoDriverName = x11\n"
-              "5 SDL_PushEvent type 17 = 0\n"
-              "6 SDL_WaitEvent\n7 SDL_WaitEvent = 0\n8 SDL_GetError = \"x\"\n"
-              "9 note trace too long 100\n");
+    log.write(runs::logged(runs::start_up() + runs::exposure() +
+                           runs::calls({"SDL_WaitEvent", "SDL_WaitEvent = 0",
+                                        R"(SDL_GetError = "x")", "note trace too long 100"})));
     harness::trace read(log.path());
     read.refresh();
     EXPECT_EQ(read.problem(), "trace too long: the observer stopped writing it at its cap of 100 "
@@ -255,17 +255,14 @@ TEST(trace, that_reached_its_cap_fails_naming_its_last_records)
 
 TEST(trace, keeps_no_call_after_its_first_break_but_the_libraries_mapped)
 {
+    using runs::operator+;
     log_file log;
     // The program polls where it should wait: its run breaks there.
-    log.write("1 SDL_Init 32 = 0\n"
-              "2 SDL_WM_SetCaption \"Mon premier programme OpenGL !\" NULL\n"
-              "3 SDL_SetVideoMode 640 480 32 2 = surface\n"
-              "4 SDL_VideoDriverName = x11\n"
-              "5 SDL_PushEvent type 17 = 0\n"
-              "6 SDL_PollEvent = 1\n");
+    log.write(
+        runs::logged(runs::start_up() + runs::exposure() + runs::calls({"SDL_PollEvent = 1"})));
     harness::trace read(log.path());
     read.refresh();
-    const std::string first_break = read.problem();
+    const harness::check first_break = read.problem();
     ASSERT_NE(first_break, "");
     log.write("7 SDL_PollEvent = 0\n8 note loaded /usr/lib/libGL.so.1\n9 glClear 16384\n"
               "10 SDL_Frobnicate\n11 note trace too long 100\n");

@@ -1,6 +1,7 @@
 // What the window is and what it shows, at its own size and enlarged.
 #include "desktop.h"
 #include "fixture.h"
+#include "skip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,9 +236,9 @@ TEST_P(enlarged, window_shows_the_picture_scaled_and_then_right_again)
 {
     const char *only_on = GetParam().only_on;
     if (only_on != nullptr && run_->driver() != only_on) {
-        GTEST_SKIP() << (run_->on_x() ? "a tile is a compositor's; Xvfb has no window manager"
-                                      : "a compositor gives a client no way to resize another's "
-                                        "window; the fixed-size test shows what a resize asks");
+        SKIP_BECAUSE(run_->on_x() ? "a tile is a compositor's; Xvfb has no window manager"
+                                  : "a compositor gives a client no way to resize another's "
+                                    "window; the fixed-size test shows what a resize asks");
     }
     ASSERT_NO_FATAL_FAILURE(start({}, {GetParam().environment}));
     const std::size_t before = run_->log().events().size();

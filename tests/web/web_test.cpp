@@ -2,6 +2,7 @@
 // WebDriver BiDi by tests/web/driver.js. Its calls, caught where the WebAssembly module
 // imports them, are read as the observer's trace and judged as a session judges a run, and
 // its canvas with the harness's picture code. TRIANGLE_BROWSER names the browser.
+#include "check.h"
 #include "environment.h"
 #include "input.h"
 #include "observed_api.h"
@@ -106,14 +107,19 @@ class page_run
             {"TMPDIR", directory_.file("tmp")},       {"XDG_CONFIG_HOME", std::nullopt},
             {"XDG_CACHE_HOME", std::nullopt},         {"XDG_DATA_HOME", std::nullopt}};
         // Firefox runs on a private Xvfb, as the real-window suite's programs do.
-        if (browser == "firefox") {
-            display_ = std::make_unique<harness::x_display>(directory_.path());
-            for (const auto &[name, value] : display_->client_environment()) {
-                environment[name] = value;
+        try {
+            if (browser == "firefox") {
+                display_ = std::make_unique<harness::x_display>(directory_.path());
+                for (const auto &[name, value] : display_->client_environment()) {
+                    environment[name] = value;
+                }
             }
+            result_ = harness::run_command(TRIANGLE_NODE, arguments, environment,
+                                           std::chrono::seconds(90));
+        } catch (const std::exception &error) {
+            throw harness::harness_error(harness::check::harness_failed(
+                std::string("cannot run the driver: ") + error.what()));
         }
-        result_ =
-            harness::run_command(TRIANGLE_NODE, arguments, environment, std::chrono::seconds(90));
         display_.reset();
         std::ifstream facts(directory_.file("facts"));
         for (std::string line; std::getline(facts, line);) {
@@ -201,34 +207,37 @@ class page_run
     // run's shape (the trace's, for a page), the program idle as trace::idle() has it (every
     // event with its frame, back in its wait, nothing it queued for itself pending), and
     // never ended, since no one asks a page to end; besides, every step taken, no exception
-    // and nothing said against WebGL. Each problem is reported as a session reports it.
-    std::string finish() const
+    // and nothing said against WebGL. Each problem is reported as a session reports it. A
+    // driver that did not take every step is the harness that could not do its part.
+    harness::check finish() const
     {
-        std::vector<std::string> problems;
+        std::vector<harness::check> problems;
         if (result_.status != harness::exited_with(0) || !fact("problem").empty()) {
-            problems.push_back("the driver did not take every step: " + fact("problem"));
+            problems.push_back(harness::check::harness_failed(
+                "the driver did not take every step: " + fact("problem")));
         }
         if (!fact("exception").empty()) {
-            problems.push_back("the page threw " + fact("exception"));
+            problems.emplace_back("the page threw " + fact("exception"));
         }
-        if (!log_.problem().empty()) {
+        if (!log_.problem().ok()) {
             problems.push_back(log_.problem());
         }
         if (ended()) {
-            problems.push_back("the program ended by itself, when no one asked it to");
-        } else if (log_.problem().empty() && !log_.idle()) {
-            problems.push_back("the program is not idle: " + std::to_string(log_.events().size()) +
-                               " events got " + std::to_string(log_.frames()) + " frames, " +
-                               (log_.waiting() ? "and it waits" : "and it is not in its wait"));
+            problems.emplace_back("the program ended by itself, when no one asked it to");
+        } else if (log_.problem().ok() && !log_.idle()) {
+            problems.emplace_back(
+                "the program is not idle: " + std::to_string(log_.events().size()) +
+                " events got " + std::to_string(log_.frames()) + " frames, " +
+                (log_.waiting() ? "and it waits" : "and it is not in its wait"));
         }
         if (!fact("message").empty()) {
-            problems.push_back("the page says \"" + fact("message") + "\"");
+            problems.emplace_back("the page says \"" + fact("message") + "\"");
         }
-        std::string text;
-        for (const std::string &problem : problems) {
-            text += (text.empty() ? "" : "\n") + problem + "; " + what_it_did();
+        harness::check all;
+        for (const harness::check &problem : problems) {
+            all += problem.worded(problem.problem() + "; " + what_it_did());
         }
-        return text;
+        return all;
     }
 
   private:
@@ -655,7 +664,7 @@ std::vector<keymap_key> keys_of(const page_run &run)
 // gave. The page has the events in the order the driver sent them, and so the program:
 // the browser dispatches its input events one after another, and emscripten's SDL queues
 // each as it comes, the mark's motion among them.
-std::string probe(probed_page &page)
+harness::check probe(probed_page &page)
 {
     const int key_count = 255; // puppeteer's US keyboard
     // Each unit a batch of its own: each key's press and release, once; each button's press
@@ -700,9 +709,9 @@ std::string probe(probed_page &page)
         }
     }
     const page_run run({"actions " + directory.file("actions")});
-    const std::string finished = run.finish();
-    if (!finished.empty()) {
-        return "the probe: " + finished;
+    const harness::check finished = run.finish();
+    if (!finished.ok()) {
+        return finished.worded("the probe: " + finished.problem());
     }
     page.keys = keys_of(run);
     // What came before each mark is what its batch gave; nothing comes after the last.
@@ -768,8 +777,8 @@ std::string probe(probed_page &page)
 // What came and what the actions must bring, by content: "" when every key and button event
 // that came is one expected, in each key's and button's order, and all of them came; else
 // where they part, and around it what was sent, what was expected and what came.
-std::string judge(const page_run &run, const std::vector<input_action> &sent,
-                  const probed_page &page)
+harness::check judge(const page_run &run, const std::vector<input_action> &sent,
+                     const probed_page &page)
 {
     harness::input_model model = page.model;
     std::vector<expected_input> expected;
@@ -835,9 +844,9 @@ std::string judge(const page_run &run, const std::vector<input_action> &sent,
            (differ.empty() ? "" : "\nof the whole run:" + differ);
 }
 
-// A page run of `actions` in batches of `size`, judged: "" when all is well.
-std::string run_and_judge(const std::vector<input_action> &actions, const probed_page &page,
-                          std::size_t size, const std::string &capture = "")
+// A page run of `actions` in batches of `size`, judged: fine when all is well.
+harness::check run_and_judge(const std::vector<input_action> &actions, const probed_page &page,
+                             std::size_t size, const std::string &capture = "")
 {
     const batches sent(actions, page.model, size);
     std::vector<std::string> steps = {sent.step()};
@@ -845,8 +854,8 @@ std::string run_and_judge(const std::vector<input_action> &actions, const probed
         steps.push_back("capture " + capture);
     }
     const page_run run(steps);
-    std::string finished = run.finish();
-    if (!finished.empty()) {
+    harness::check finished = run.finish();
+    if (!finished.ok()) {
         return finished;
     }
     std::size_t most = 0;
@@ -855,16 +864,16 @@ std::string run_and_judge(const std::vector<input_action> &actions, const probed
     }
     std::cout << actions.size() << " actions gave the program " << run.log().events().size()
               << " events, at most " << most << " for a batch\n";
-    std::string judged = judge(run, sent.sent(), page);
-    if (!judged.empty() || capture.empty()) {
+    harness::check judged = judge(run, sent.sent(), page);
+    if (!judged.ok() || capture.empty()) {
         return judged;
     }
-    return harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture(capture),
-                                     evidence("picture-" + capture))
-                   .empty()
-               ? ""
-               : "the picture after it is not the triangle (see evidence/web/picture-" + capture +
-                     ")";
+    const harness::check pictured = harness::compare_and_keep(
+        harness::triangle_of_size(640, 480), run.capture(capture), evidence("picture-" + capture));
+    return pictured.ok() ? pictured
+                         : pictured.worded("the picture after it is not the triangle (see "
+                                           "evidence/web/picture-" +
+                                           capture + ")");
 }
 
 bool is_letter_digit_or_function(const std::string &quoted)
@@ -1121,12 +1130,12 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
     std::cout << what << ": " << actions.size() << " actions\n";
     ASSERT_TRUE(page_allows_all(page.model, actions, page.keys))
         << what << " holds actions that no user could give the page now (see page_allows)";
-    const std::string failed = run_and_judge(actions, page, 12, "after-random-input");
-    if (failed.empty()) {
+    const harness::check failed = run_and_judge(actions, page, 12, "after-random-input");
+    if (failed.ok()) {
         return;
     }
     ADD_FAILURE() << what << " failed: " << failed;
-    if (replay) {
+    if (replay || failed.kind() != harness::outcome::failed) {
         return;
     }
     int tried = 0;
@@ -1139,7 +1148,8 @@ TEST(page, a_random_run_of_single_presses_releases_and_motions_gets_its_frames)
                 return false;
             }
             ++tried;
-            return !run_and_judge(whole, page, 12).empty();
+            // Only the program's failure is shrunk; the harness's tells nothing of it.
+            return run_and_judge(whole, page, 12).kind() == harness::outcome::failed;
         },
         std::stoi(harness::environment(harness::variable::input_shrink_tries)), page.model);
     ADD_FAILURE() << what << " shrinks, in " << tried << " tries, to " << shortest.size()
