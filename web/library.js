@@ -1,7 +1,10 @@
-// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
-// the pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout
-// read for each pointer event, and the emulation's buffers, texture units and vertex
-// pointers), linked into the page with --js-library.
+// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, the
+// pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout read
+// for each pointer event, and the emulation's buffers, texture units and vertex pointers), and
+// those of its start that the program has no use for (its decoding of the module, SDL's unload
+// listener, and most of the emulation's matrix library), linked into the page with
+// --js-library.
+
 // What the OpenGL emulation's own code does with matrices, done as emscripten's copy of gl-matrix
 // does it: a 4x4 matrix made (or copied), set to the identity, inverted and transposed, and its
 // upper 3x3 taken. It replaces that copy, which is a sixth of the page's script and is parsed at
@@ -139,8 +142,8 @@ mergeInto(LibraryManager.library, {
 
   // emscripten's SDL_Init, less its listener of the page's unload, which it turns into SDL_QUIT
   // only for a program on emscripten's own main loop, and this one has none: the listener does
-  // nothing here, and Chromium takes a millisecond to add one (an unload listener is deprecated,
-  // and DevTools are told).
+  // nothing here, and Chromium, where the event is deprecated, takes about a millisecond to add
+  // it.
   $emscriptenSDLInit: LibraryManager.library.SDL_Init,
   $emscriptenSDLInit__deps: LibraryManager.library.SDL_Init__deps,
   SDL_Init__deps: ['$emscriptenSDLInit'],
