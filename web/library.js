@@ -1,11 +1,92 @@
-// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, and
-// the pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout
-// read for each pointer event, and the emulation's buffers, texture units and vertex
-// pointers), linked into the page with --js-library.
+// The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, the
+// pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout read
+// for each pointer event, and the emulation's buffers, texture units and vertex pointers), and
+// those of its start that the program has no use for (its decoding of the module, SDL's unload
+// listener, and most of the emulation's matrix library), linked into the page with
+// --js-library.
+
+// What the OpenGL emulation's own code does with matrices, done as emscripten's copy of gl-matrix
+// does it: a 4x4 matrix made (or copied), set to the identity, inverted and transposed, and its
+// upper 3x3 taken. It replaces that copy, which is a sixth of the page's script and is parsed at
+// every load, as the emulation's matrix library: the rest of it serves only OpenGL calls that the
+// program never makes (glOrtho, glRotate, glMultMatrix and the like), which are not linked.
+function triangleMatrices() {
+  var mat4 = {
+    create: function(mat) {
+      var dest = new Float32Array(16);
+      if (mat) {
+        dest.set(mat);
+      }
+      return dest;
+    },
+    identity: function(dest) {
+      dest = dest || mat4.create();
+      for (var i = 0; i < 16; i++) {
+        dest[i] = i % 5 ? 0 : 1;
+      }
+      return dest;
+    },
+    transpose: function(mat, dest) {
+      var from = mat4.create(mat);
+      dest = dest || mat;
+      for (var i = 0; i < 16; i++) {
+        dest[i] = from[(i & 3) * 4 + (i >> 2)];
+      }
+      return dest;
+    },
+    // gl-matrix's own sums, so that the results are the same to the last bit.
+    inverse: function(mat, dest) {
+      dest = dest || mat;
+      var a00 = mat[0], a01 = mat[1], a02 = mat[2], a03 = mat[3], a10 = mat[4], a11 = mat[5],
+          a12 = mat[6], a13 = mat[7], a20 = mat[8], a21 = mat[9], a22 = mat[10], a23 = mat[11],
+          a30 = mat[12], a31 = mat[13], a32 = mat[14], a33 = mat[15];
+      var b00 = a00 * a11 - a01 * a10, b01 = a00 * a12 - a02 * a10, b02 = a00 * a13 - a03 * a10,
+          b03 = a01 * a12 - a02 * a11, b04 = a01 * a13 - a03 * a11, b05 = a02 * a13 - a03 * a12,
+          b06 = a20 * a31 - a21 * a30, b07 = a20 * a32 - a22 * a30, b08 = a20 * a33 - a23 * a30,
+          b09 = a21 * a32 - a22 * a31, b10 = a21 * a33 - a23 * a31, b11 = a22 * a33 - a23 * a32;
+      var d = b00 * b11 - b01 * b10 + b02 * b09 + b03 * b08 - b04 * b07 + b05 * b06;
+      if (!d) {
+        return null;
+      }
+      var invDet = 1 / d;
+      dest[0] = (a11 * b11 - a12 * b10 + a13 * b09) * invDet;
+      dest[1] = (-a01 * b11 + a02 * b10 - a03 * b09) * invDet;
+      dest[2] = (a31 * b05 - a32 * b04 + a33 * b03) * invDet;
+      dest[3] = (-a21 * b05 + a22 * b04 - a23 * b03) * invDet;
+      dest[4] = (-a10 * b11 + a12 * b08 - a13 * b07) * invDet;
+      dest[5] = (a00 * b11 - a02 * b08 + a03 * b07) * invDet;
+      dest[6] = (-a30 * b05 + a32 * b02 - a33 * b01) * invDet;
+      dest[7] = (a20 * b05 - a22 * b02 + a23 * b01) * invDet;
+      dest[8] = (a10 * b10 - a11 * b08 + a13 * b06) * invDet;
+      dest[9] = (-a00 * b10 + a01 * b08 - a03 * b06) * invDet;
+      dest[10] = (a30 * b04 - a31 * b02 + a33 * b00) * invDet;
+      dest[11] = (-a20 * b04 + a21 * b02 - a23 * b00) * invDet;
+      dest[12] = (-a10 * b09 + a11 * b07 - a12 * b06) * invDet;
+      dest[13] = (a00 * b09 - a01 * b07 + a02 * b06) * invDet;
+      dest[14] = (-a30 * b03 + a31 * b01 - a32 * b00) * invDet;
+      dest[15] = (a20 * b03 - a21 * b01 + a22 * b00) * invDet;
+      return dest;
+    },
+    toMat3: function(mat, dest) {
+      dest = dest || new Float32Array(9);
+      for (var i = 0; i < 9; i++) {
+        dest[i] = mat[i + (i / 3 | 0)];
+      }
+      return dest;
+    },
+  };
+  return {mat4: mat4};
+}
+
 mergeInto(LibraryManager.library, {
+  // emscripten's emulation takes its matrix library from gl-matrix here (see above).
+  $GLImmediateSetup__deps: ['$GLImmediate', function() {
+    return 'GLImmediate.matrixLib = (' + triangleMatrices + ')();\n';
+  }],
+
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
   // floats, so the doubles the program draws with are handed on as they are.
-  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser', '$GLImmediate'],
+  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser', '$GLImmediate', '$wasmFromBase64'],
   glVertex2d: function(x, y) {
     _glVertex2f(x, y);
   },
@@ -42,11 +123,43 @@ mergeInto(LibraryManager.library, {
     '  };' +
     '});',
 
+  // The module's bytes, decoded by the browser from the base64 that the page carries them in,
+  // where the browser can (Uint8Array.fromBase64): emscripten's own decoding, which it then
+  // skips, goes through them a character at a time in JavaScript, and takes milliseconds of
+  // the start, before the program runs. Set up before the module is compiled.
+  $wasmFromBase64: function() {
+    if (Uint8Array['fromBase64']) {
+      wasmBinary = Uint8Array['fromBase64'](wasmBinaryFile.slice(wasmBinaryFile.indexOf(',') + 1));
+    }
+  },
+  $wasmFromBase64__postset: 'wasmFromBase64();',
+
   // Replaces emscripten's glFlush, which calls WebGL's flush: WebGL sends its commands on by
   // itself once the script gives control back to the browser, as the page does after every
   // frame, so asking for it costs a call each frame and gains nothing. The program still
   // calls glFlush, where the tests see it.
   glFlush: function() {},
+
+  // emscripten's SDL_Init, less its listener of the page's unload, which it turns into SDL_QUIT
+  // only for a program on emscripten's own main loop, and this one has none: the listener does
+  // nothing here, and Chromium, where the event is deprecated, takes about a millisecond to add
+  // it.
+  $emscriptenSDLInit: LibraryManager.library.SDL_Init,
+  $emscriptenSDLInit__deps: LibraryManager.library.SDL_Init__deps,
+  SDL_Init__deps: ['$emscriptenSDLInit'],
+  SDL_Init: function(flags) {
+    var listen = window.addEventListener;
+    window.addEventListener = function(type) {
+      if (type != 'unload') {
+        listen.apply(window, arguments);
+      }
+    };
+    try {
+      return emscriptenSDLInit(flags);
+    } finally {
+      window.addEventListener = listen;
+    }
+  },
 
   // emscripten's SDL has no SDL_WaitEvent, since a page must never block. Built with Asyncify
   // (and this function among ASYNCIFY_IMPORTS), the program's stack is put aside while no

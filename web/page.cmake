@@ -48,10 +48,11 @@ target_link_options(triangle PRIVATE
     # Less of emscripten's script to load, none of it used here: the program never asks for
     # glGetString, so neither its version string nor its extensions need rewriting, and it
     # enables no extension; it reads no errno and never calls setjmp; every browser with
-    # WebGL has TextDecoder; and web/shell.html gives the module its canvas and onAbort alone.
+    # WebGL has TextDecoder; and web/start.js gives the module its canvas, onAbort and printErr
+    # alone.
     -sGL_EMULATE_GLES_VERSION_STRING_FORMAT=0 -sGL_EXTENSIONS_IN_PREFIXED_FORMAT=0
     -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0 -sSUPPORT_ERRNO=0 -sSUPPORT_LONGJMP=0
-    -sTEXTDECODER=2 "-sINCOMING_MODULE_JS_API=[canvas,onAbort]"
+    -sTEXTDECODER=2 "-sINCOMING_MODULE_JS_API=[canvas,onAbort,printErr]"
     # The module, 14 KB, compiled and started as the page's script runs, as a hand-written
     # page draws: the first frame comes in the same task, before the browser lays the page
     # out, where compiling it apart from the page would take a round of tasks, the page's

@@ -24,6 +24,15 @@
   window.addEventListener('unhandledrejection', function(event) {
     say('The program stopped: ' + event.reason);
   });
+  // emscripten's OpenGL emulation says on every load, in two warnings, that it is an emulation
+  // (docs/web.md): nothing the page's reader can act on, and each line costs the start a few
+  // milliseconds more where the browser's developer tools listen. Every other line, the
+  // program's stderr among them, goes to the console as emscripten's own printErr sends it.
+  Module['printErr'] = function(text) {
+    if (!/^WARNING: using emscripten GL /.test(text)) {
+      console.warn(text);
+    }
+  };
   Module['canvas'] = canvas;
   Module['onAbort'] = function(what) {
     say('The program stopped: ' + what);
