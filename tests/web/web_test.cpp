@@ -208,13 +208,18 @@ class page_run
     // event with its frame, back in its wait, nothing it queued for itself pending), and
     // never ended, since no one asks a page to end; besides, every step taken, no exception
     // and nothing said against WebGL. Each problem is reported as a session reports it. A
-    // driver that did not take every step is the harness that could not do its part.
+    // driver that did not take every step is the harness that could not do its part, unless
+    // the program ended, threw or broke its trace: the driver then stopped for the program's
+    // fault, which a random run shrinks.
     harness::check finish() const
     {
         std::vector<harness::check> problems;
         if (result_.status != harness::exited_with(0) || !fact("problem").empty()) {
-            problems.push_back(harness::check::harness_failed(
-                "the driver did not take every step: " + fact("problem")));
+            const std::string stopped = "the driver did not take every step: " + fact("problem");
+            const bool program_at_fault = ended() || !fact("exception").empty() ||
+                                          log_.problem().kind() == harness::outcome::failed;
+            problems.push_back(program_at_fault ? harness::check(stopped)
+                                                : harness::check::harness_failed(stopped));
         }
         if (!fact("exception").empty()) {
             problems.emplace_back("the page threw " + fact("exception"));
