@@ -102,8 +102,8 @@ class observer_host : public host
     // The wrapper's words, then the program's.
     std::vector<std::string> command(const std::vector<std::string> &arguments) const override
     {
-        std::vector<std::string> result = runtime().wrapper;
-        result.push_back(runtime().program);
+        std::vector<std::string> result = program_runtime().wrapper;
+        result.push_back(program_runtime().program);
         result.insert(result.end(), arguments.begin(), arguments.end());
         return result;
     }
@@ -129,14 +129,15 @@ class observer_host : public host
             return "the observer saw no libSDL-1.2 mapped into the program";
         }
         const std::string loaded = sdl2.empty() ? "classic" : sdl3.empty() ? "compat" : "sdl3";
-        const std::string &name = runtime().name;
+        const std::string &name = program_runtime().name;
         if (loaded != name) {
             return "expected the " + name + " runtime, but " + sdl12 +
                    (sdl2.empty() ? " ran without SDL2" : " ran on " + sdl2) +
                    (sdl3.empty() ? "" : " and " + sdl3);
         }
-        if (!runtime().sdl_dir.empty()) {
-            const std::string dir = std::filesystem::canonical(runtime().sdl_dir).string() + "/";
+        if (!program_runtime().sdl_dir.empty()) {
+            const std::string dir =
+                std::filesystem::canonical(program_runtime().sdl_dir).string() + "/";
             if (std::filesystem::canonical(sdl12).string().compare(0, dir.size(), dir) != 0) {
                 return "expected libSDL-1.2 from " + dir + ", but " + sdl12 + " was loaded";
             }
@@ -157,7 +158,7 @@ class observer_host : public host
     // guest alone, so that the host's loader never sees it.
     bool emulated() const
     {
-        const std::vector<std::string> &wrapper = runtime().wrapper;
+        const std::vector<std::string> &wrapper = program_runtime().wrapper;
         return !wrapper.empty() &&
                std::filesystem::path(wrapper.front()).filename().string().rfind("qemu-", 0) == 0;
     }

@@ -134,7 +134,7 @@ class host
         return traits().emulated ? timeout * 10 : timeout;
     }
 
-    const harness::runtime &runtime() const
+    const harness::runtime &program_runtime() const
     {
         return runtime_;
     }

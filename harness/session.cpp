@@ -57,7 +57,7 @@ bool has_library(const std::set<std::string> &libraries, const std::string &name
 
 } // namespace
 
-session::session(runtime program_runtime)
+session::session(const runtime &program_runtime)
     : host_(make_host(program_runtime)), log_(directory_.file("calls.log"), host_->source())
 {
     try {

@@ -54,7 +54,7 @@ class session
   public:
     // Starts a private display of the runtime's kind and connects to it, with the runtime's
     // host (make_host) to run the program on.
-    explicit session(runtime program_runtime);
+    explicit session(const runtime &program_runtime);
     session(const session &) = delete;
     session &operator=(const session &) = delete;
     ~session();
@@ -193,7 +193,7 @@ class session
 
     const runtime &program_runtime() const
     {
-        return host_->runtime();
+        return host_->program_runtime();
     }
     // What runs the program, and what its platform does of its own accord.
     const harness::host &host() const

@@ -245,7 +245,7 @@ class wine_host : public host
     // The zip, run by triangle-wine; a wrapper has no place around it.
     std::vector<std::string> command(const std::vector<std::string> &arguments) const override
     {
-        std::vector<std::string> result = {wine_runner(), runtime().program};
+        std::vector<std::string> result = {wine_runner(), program_runtime().program};
         result.insert(result.end(), arguments.begin(), arguments.end());
         return result;
     }
