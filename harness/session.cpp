@@ -2,7 +2,6 @@
 #include "session.h"
 
 #include "environment.h"
-#include "wine.h"
 #include "x_display.h"
 #ifdef TRIANGLE_HARNESS_WAYLAND
 #include "wayland_display.h"
@@ -15,8 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -25,8 +22,6 @@ namespace harness
 
 namespace
 {
-
-const std::string caption = "Mon premier programme OpenGL !";
 
 std::unique_ptr<display> make_display(const std::string &kind, const std::string &directory)
 {
@@ -62,112 +57,13 @@ bool has_library(const std::set<std::string> &libraries, const std::string &name
 
 } // namespace
 
-runtime runtime::from_environment()
-{
-    runtime result;
-    result.program = environment_or(variable::program, "");
-    result.observer = environment_or(variable::observer, "");
-    result.sdl_dir = environment_or(variable::sdl_dir, "");
-    result.name = environment_or(variable::runtime, "");
-    result.display = harness::environment(variable::display);
-    std::istringstream wrapper(environment_or(variable::wrapper, ""));
-    for (std::string word; std::getline(wrapper, word);) {
-        result.wrapper.push_back(word);
-    }
-    if (result.is_windows()) {
-        // The program is the Windows build's zip, which this runs under Wine.
-        result.wrapper = {environment_or(variable::wine_runner, "")};
-    }
-    return result;
-}
-
-environment_changes runtime::environment(const std::string &log,
-                                         const std::string &runtime_dir) const
-{
-    environment_changes changes{
-        {"LD_PRELOAD", observer},
-        {variable_name(variable::observer_log), log},
-        {variable_name(variable::xdg_runtime_dir), runtime_dir},
-        // Only read by a sanitized build: the observer is preloaded ahead of the sanitizer's
-        // runtime, and leaks inside the libraries are suppressed (the file says which).
-        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
-        {"LSAN_OPTIONS",
-         std::string("suppressions=") + TRIANGLE_LSAN_SUPPRESSIONS + ":print_suppressions=0"},
-        {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
-    };
-    if (!sdl_dir.empty()) {
-        changes["LD_LIBRARY_PATH"] = sdl_dir;
-    }
-    if (is_emulated()) {
-        std::string guest;
-        for (const char *variable : {"LD_PRELOAD", "LD_LIBRARY_PATH"}) {
-            const auto found = changes.find(variable);
-            if (found != changes.end() && found->second) {
-                guest += (guest.empty() ? "" : ",") + std::string(variable) + "=" + *found->second;
-            }
-            changes[variable] = std::nullopt;
-        }
-        changes["QEMU_SET_ENV"] = guest;
-    }
-    return changes;
-}
-
-bool runtime::is_emulated() const
-{
-    return !wrapper.empty() &&
-           std::filesystem::path(wrapper.front()).filename().string().rfind("qemu-", 0) == 0;
-}
-
-std::vector<std::string> runtime::command(const std::vector<std::string> &arguments) const
-{
-    std::vector<std::string> result = wrapper;
-    result.push_back(program);
-    result.insert(result.end(), arguments.begin(), arguments.end());
-    return result;
-}
-
-check runtime::loaded_problem(const std::set<std::string> &libraries) const
-{
-    if (is_windows()) {
-        return windows_loaded_problem(libraries);
-    }
-    std::string sdl12, sdl2, sdl3;
-    for (const std::string &path : libraries) {
-        if (path.find("/libSDL-1.2.so") != std::string::npos) {
-            sdl12 = path;
-        } else if (path.find("/libSDL2-2.0.so") != std::string::npos) {
-            sdl2 = path;
-        } else if (path.find("/libSDL3.so") != std::string::npos) {
-            sdl3 = path;
-        }
-    }
-    if (sdl12.empty()) {
-        return "the observer saw no libSDL-1.2 mapped into the program";
-    }
-    const std::string loaded = sdl2.empty() ? "classic" : sdl3.empty() ? "compat" : "sdl3";
-    if (loaded != name) {
-        return "expected the " + name + " runtime, but " + sdl12 +
-               (sdl2.empty() ? " ran without SDL2" : " ran on " + sdl2) +
-               (sdl3.empty() ? "" : " and " + sdl3);
-    }
-    if (!sdl_dir.empty()) {
-        const std::string dir = std::filesystem::canonical(sdl_dir).string() + "/";
-        if (std::filesystem::canonical(sdl12).string().compare(0, dir.size(), dir) != 0) {
-            return "expected libSDL-1.2 from " + dir + ", but " + sdl12 + " was loaded";
-        }
-    }
-    return "";
-}
-
-session::session(runtime program_runtime)
-    : runtime_(std::move(program_runtime)),
-      log_(directory_.file("calls.log"),
-           runtime_.is_windows() ? call_source::wine : call_source::observer)
+session::session(const runtime &program_runtime)
+    : host_(make_host(program_runtime)), log_(directory_.file("calls.log"), host_->source())
 {
     try {
-        display_ = make_display(runtime_.display, directory_.path());
+        display_ = make_display(program_runtime.display, directory_.path());
     } catch (const std::exception &error) {
-        throw harness_error(check::harness_failed("cannot start the " + runtime_.display +
+        throw harness_error(check::harness_failed("cannot start the " + program_runtime.display +
                                                   " display: " + error.what()));
     }
     // A compositor's display has made it already, for its sockets.
@@ -179,13 +75,13 @@ session::session(runtime program_runtime)
 
 session::~session()
 {
-    program_.kill_and_reap();
+    host_->kill_and_reap();
     display_.reset();
 }
 
 environment_changes session::environment(const environment_changes &changes) const
 {
-    environment_changes result = runtime_.environment(log_.path(), directory_.file("runtime"));
+    environment_changes result = host_->environment(log_.path(), directory_.file("runtime"));
     for (const auto &[name, value] : display_->client_environment()) {
         result[name] = value;
     }
@@ -197,11 +93,9 @@ environment_changes session::environment(const environment_changes &changes) con
 
 void session::launch(const std::vector<std::string> &arguments, const launch_options &options)
 {
-    const std::vector<std::string> command = runtime_.command(arguments);
     launched_at_ = std::chrono::steady_clock::now();
-    program_.start(command.front(), {command.begin() + 1, command.end()},
-                   environment(options.environment), directory_.file("stdout"),
-                   directory_.file("stderr"), options.sigint_ignored);
+    host_->launch(arguments, environment(options.environment), directory_.file("stdout"),
+                  directory_.file("stderr"), options.sigint_ignored);
 }
 
 check session::start(const std::vector<std::string> &arguments, const launch_options &options)
@@ -244,9 +138,9 @@ check session::start(const std::vector<std::string> &arguments, const launch_opt
 
 bool session::wait_for_window(std::chrono::milliseconds timeout)
 {
-    poll_until(runtime_.patience(timeout), [this] {
+    poll_until(host_->patience(timeout), [this] {
         window_ = display_->find_window(caption).value_or(0);
-        return window_ != 0 || !program_.running();
+        return window_ != 0 || !host_->running();
     });
     shown_at_ = std::chrono::steady_clock::now();
     return window_ != 0;
@@ -270,12 +164,12 @@ check session::wait_for(const std::string &what, const std::function<bool(const 
                         std::chrono::milliseconds timeout)
 {
     bool held = false, ended = false, broken = false;
-    timeout = runtime_.patience(timeout);
+    timeout = host_->patience(timeout);
     const auto began = std::chrono::steady_clock::now();
     auto last_call = began;
     std::size_t calls = log().calls().size();
     poll_until(timeout * 10, [&] {
-        ended = !program_.running();
+        ended = !host_->running();
         const trace &current = log();
         broken = !current.problem().ok();
         held = !broken && ready(current);
@@ -355,8 +249,8 @@ check session::wait_for_end(int exit_code, std::chrono::milliseconds timeout)
 {
     end_asked_ = true;
     const exit_status expected = exited_with(exit_code);
-    timeout = runtime_.patience(timeout);
-    const auto status = program_.wait_for_exit(timeout);
+    timeout = host_->patience(timeout);
+    const auto status = host_->wait_for_exit(timeout);
     if (!status) {
         return report("waited " + std::to_string(timeout.count()) + " ms in vain for the end, " +
                       expected.describe());
@@ -400,7 +294,7 @@ check session::finish()
     finished_ = true;
     // A program started another way, as in a terminal, but with the session's environment
     // logs here all the same; its trace is judged without its exit status.
-    if (program_.pid() <= 0) {
+    if (host_->pid() <= 0) {
         const trace &logged = log();
         check problems;
         if (logged.calls().empty()) {
@@ -416,7 +310,7 @@ check session::finish()
         return problems;
     }
     check problems;
-    if (program_.running()) {
+    if (host_->running()) {
         if (window_ != 0) {
             try {
                 problems = close();
@@ -430,8 +324,8 @@ check session::finish()
         } else {
             problems = report("the program was still running, without a window");
         }
-        if (program_.running()) {
-            program_.kill_and_reap();
+        if (host_->running()) {
+            host_->kill_and_reap();
             problems = problems.worded(problems.problem() + "\nso it was killed");
         }
     } else if (!end_judged_) {
@@ -446,7 +340,7 @@ check session::finish()
     if (!ended.problem().ok()) {
         problems += report(ended.problem());
     }
-    const check loaded = runtime_.loaded_problem(ended.libraries());
+    const check loaded = host_->loaded_problem(ended.libraries());
     if (!loaded.ok()) {
         problems += report(loaded);
     }
@@ -494,7 +388,7 @@ void session::press_key(const std::string &keysym_name)
 
 void session::use_layout(const std::string &layout, const std::string &variant)
 {
-    if (program_.pid() > 0) {
+    if (host_->pid() > 0) {
         throw std::logic_error("the keyboard layout is chosen before the program starts, since "
                                "SDL reads the keymap as it starts");
     }
@@ -573,7 +467,7 @@ void session::stop_display()
 void session::send_signal(int signal_number)
 {
     end_asked_ = true;
-    program_.send_signal(signal_number);
+    host_->send_signal(signal_number);
 }
 
 window_facts session::facts()
@@ -594,7 +488,7 @@ check session::picture_problem(const expectation &expected)
     picture seen;
     try {
         poll_until(
-            runtime_.patience(std::chrono::seconds(5)),
+            host_->patience(std::chrono::seconds(5)),
             [&] {
                 seen = capture();
                 problem = compare(expected, seen);
@@ -626,11 +520,11 @@ check session::report(const check &what)
 
 std::string session::what_it_did()
 {
-    const auto status = program_.wait_for_exit(std::chrono::milliseconds(0));
+    const auto status = host_->wait_for_exit(std::chrono::milliseconds(0));
     const std::string errors = program_stderr();
-    const std::string stands = program_.pid() <= 0 ? "was started outside the session"
-                               : status            ? "ended with " + status->describe()
-                                                   : "is still running";
+    const std::string stands = host_->pid() <= 0 ? "was started outside the session"
+                               : status          ? "ended with " + status->describe()
+                                                 : "is still running";
     return account(stands, log(), errors);
 }
 
@@ -638,16 +532,6 @@ std::string account(const std::string &stands, const trace &log, const std::stri
 {
     return "the program " + stands + "; its last calls:\n" + log.tail() +
            (errors.empty() ? "and it wrote nothing on stderr" : "and on stderr:\n" + errors);
-}
-
-std::string session::program_stdout() const
-{
-    return read_file(directory_.file("stdout"));
-}
-
-std::string session::program_stderr() const
-{
-    return read_file(directory_.file("stderr"));
 }
 
 } // namespace harness

@@ -1,8 +1,8 @@
-// One run of the program on a private display, watched by the preloaded observer: the one way
-// the tests, the screenshot tool and the benchmarks run it.
+// One run of the program on a private display, on a host (host.h) that launches it and gives
+// its trace: the one way the tests, the screenshot tool and the benchmarks run it.
 //
-// Every wait of a session takes at most the time it is given, or the runtime's patience for it
-// under emulation (runtime::patience); a wait for the trace (wait_for and those built on it)
+// Every wait of a session takes at most the time it is given, or the host's patience for it
+// under emulation (host::patience); a wait for the trace (wait_for and those built on it)
 // counts only the time that the program sits in its wait for events, up to ten times it. Every
 // check of a session reports the same way: it returns a check (check.h), fine when all is well, and
 // otherwise what went wrong followed by what the program did (how it stands, its last calls and its
@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "display.h"
+#include "host.h"
 #include "input.h"
 #include "picture.h"
 #include "process.h"
@@ -35,66 +36,12 @@
 namespace harness
 {
 
-// Which program runs, on which SDL 1.2 runtime, on which kind of display.
-struct runtime {
-    std::string program;  // the triangle executable
-    std::string observer; // the observer library preloaded into it
-    std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
-    // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
-    // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
-    std::string name;
-    std::string display = "x11"; // "x11" (a private Xvfb) or "wayland" (a headless compositor)
-    // A command to run the program under, as valgrind, or an emulator for a program built for
-    // another architecture, as `qemu-aarch64-static -L SYSROOT`.
-    std::vector<std::string> wrapper;
-
-    // TRIANGLE_PROGRAM, TRIANGLE_OBSERVER, TRIANGLE_SDL_DIR, TRIANGLE_RUNTIME,
-    // TRIANGLE_DISPLAY and TRIANGLE_WRAPPER (its words, one a line), with the build tree's
-    // program and observer on the installed runtime and X, unwrapped, as defaults.
-    static runtime from_environment();
-    // The classic runtime has no terminal-free fallback and cannot scale its OpenGL picture.
-    bool is_classic() const
-    {
-        return name == "classic";
-    }
-    bool is_windows() const
-    {
-        return name == "windows";
-    }
-    // Whether the wrapper is QEMU's user emulation, which runs the program on libraries of
-    // its own architecture: what the program's dynamic loader reads then goes to QEMU's
-    // guest alone, so that the host's loader never sees it.
-    bool is_emulated() const;
-    // How long a wait for the program may take at most, for one that takes `timeout` when run
-    // natively: ten times more under emulation, where a frame costs about a hundred times the
-    // CPU time.
-    std::chrono::milliseconds patience(std::chrono::milliseconds timeout) const
-    {
-        return is_emulated() ? timeout * 10 : timeout;
-    }
-    // The SDL video driver a program of this runtime uses on a display whose own is
-    // `display_driver`: Windows' own under Wine on X, else the display's.
-    std::string video_driver(const std::string &display_driver) const
-    {
-        return is_windows() ? "windib" : display_driver;
-    }
-
-    // The program's environment: observer, runtime, sanitizer settings and `log` for the
-    // observer's log, on top of what the caller inherits. Under emulation, the loader's
-    // variables reach the program through QEMU_SET_ENV, and the emulator has them unset.
-    environment_changes environment(const std::string &log, const std::string &runtime_dir) const;
-    // Fine when the libraries a run had mapped show this runtime, else what ran instead.
-    check loaded_problem(const std::set<std::string> &libraries) const;
-    // The command that starts the program with `arguments`: the wrapper's, then the program's.
-    std::vector<std::string> command(const std::vector<std::string> &arguments) const;
-};
-
 // How the program is started, beyond its arguments.
 struct launch_options {
     environment_changes environment; // on top of the session's
     bool sigint_ignored = false;     // as a shell starts a background job
     // How long start() waits for the window, and again for start-up to settle: more for a
-    // program under valgrind (and more again under emulation, see runtime::patience).
+    // program under valgrind (and more again under emulation, see host::patience).
     std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
 
@@ -105,8 +52,9 @@ std::string account(const std::string &stands, const trace &log, const std::stri
 class session
 {
   public:
-    // Starts a private display of the runtime's kind and connects to it.
-    explicit session(runtime program_runtime);
+    // Starts a private display of the runtime's kind and connects to it, with the runtime's
+    // host (make_host) to run the program on.
+    explicit session(const runtime &program_runtime);
     session(const session &) = delete;
     session &operator=(const session &) = delete;
     ~session();
@@ -139,7 +87,7 @@ class session
 
     // Waits until `ready` holds of the trace: for `timeout` of the program sitting in its wait
     // for events with no call since, and ten times `timeout` at most (each under the runtime's
-    // patience).
+    // patience, host::patience).
     check wait_for(const std::string &what, const std::function<bool(const trace &)> &ready,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until the program has been given an event of each of `types` after its first
@@ -245,13 +193,18 @@ class session
 
     const runtime &program_runtime() const
     {
-        return runtime_;
+        return host_->program_runtime();
+    }
+    // What runs the program, and what its platform does of its own accord.
+    const harness::host &host() const
+    {
+        return *host_;
     }
     // The SDL video driver the program uses on this session's display: "x11" or "wayland",
     // or "windib" for the Windows build under Wine.
     std::string driver() const
     {
-        return runtime_.video_driver(display_->driver());
+        return host_->video_driver(display_->driver());
     }
     bool on_x() const
     {
@@ -266,18 +219,24 @@ class session
     // The program's process: its pid, whether it runs, and how it ended.
     pid_t pid() const
     {
-        return program_.pid();
+        return host_->pid();
     }
     bool running()
     {
-        return program_.running();
+        return host_->running();
     }
     std::optional<exit_status> exit()
     {
-        return program_.wait_for_exit(std::chrono::milliseconds(0));
+        return host_->wait_for_exit(std::chrono::milliseconds(0));
     }
-    std::string program_stdout() const;
-    std::string program_stderr() const;
+    std::string program_stdout() const
+    {
+        return host_->program_stdout();
+    }
+    std::string program_stderr() const
+    {
+        return host_->program_stderr();
+    }
 
   private:
     // `what` went wrong, followed by what the program did.
@@ -290,11 +249,10 @@ class session
     // The program's shown window; a logic error before start() or wait_for_window() saw it.
     window_id shown_window() const;
 
-    runtime runtime_;
+    std::unique_ptr<harness::host> host_;
     temporary_directory directory_;
     std::unique_ptr<harness::display> display_;
     trace log_;
-    process program_;
     window_id window_ = 0;
     std::chrono::steady_clock::time_point launched_at_, shown_at_;
     int nudges_ = 0;

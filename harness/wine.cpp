@@ -1,6 +1,7 @@
 // Reading Wine's debug output of a Windows run into the observer's words.
 #include "wine.h"
 
+#include "environment.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -226,6 +227,66 @@ check windows_loaded_problem(const std::set<std::string> &libraries)
         return "the program did not use Wine's own opengl32.dll";
     }
     return "";
+}
+
+std::string wine_runner()
+{
+    return environment_or(variable::wine_runner, "");
+}
+
+namespace
+{
+
+class wine_host : public host
+{
+  public:
+    explicit wine_host(harness::runtime program_runtime) : host(std::move(program_runtime)) {}
+
+    // The zip, run by triangle-wine; a wrapper has no place around it.
+    std::vector<std::string> command(const std::vector<std::string> &arguments) const override
+    {
+        std::vector<std::string> result = {wine_runner(), program_runtime().program};
+        result.insert(result.end(), arguments.begin(), arguments.end());
+        return result;
+    }
+
+    call_source source() const override
+    {
+        return call_source::wine;
+    }
+
+    // Windows' own video driver, on the X display Wine draws on.
+    std::string video_driver(const std::string &) const override
+    {
+        return "windib";
+    }
+
+    check loaded_problem(const std::set<std::string> &libraries) const override
+    {
+        return windows_loaded_problem(libraries);
+    }
+
+    // Wine passes no POSIX signal on to a Windows program, merges fast pointer motion, and
+    // composes dead keys as Windows does; a lock key's state is Wine's as well as the X
+    // server's. wineserver runs beside the program.
+    host_traits traits() const override
+    {
+        host_traits result;
+        result.passes_signals = false;
+        result.keeps_every_motion = false;
+        result.composes_dead_keys = true;
+        result.keeps_its_own_locks = true;
+        result.has_own_runner = true;
+        result.companion = "wineserver";
+        return result;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<host> make_wine_host(const runtime &program_runtime)
+{
+    return std::make_unique<wine_host>(program_runtime);
 }
 
 } // namespace harness

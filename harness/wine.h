@@ -1,14 +1,16 @@
-// The Windows build under Wine as one more source of the trace: Wine's debug output of the
-// program's process, read a line at a time into the records of records.h, so that the trace's
-// one definition of a frame judges both sources alike. triangle-wine (wine/run.cpp) runs the
-// program and does the reading; the session only needs to know the runtime's name,
-// "windows".
+// The Windows build under Wine as one more host of a session, and one more source of the
+// trace: Wine's debug output of the program's process, read a line at a time into the records
+// of records.h, so that the trace's one definition of a frame judges both sources alike.
+// triangle-wine (wine/run.cpp) runs the program and does the reading; the host runs
+// triangle-wine.
 #ifndef TRIANGLE_HARNESS_WINE_H
 #define TRIANGLE_HARNESS_WINE_H
 
 #include "check.h"
+#include "host.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +61,14 @@ class wine_translation
 // Fine when the modules a Windows run loaded show the zip's SDL behind the forwarding one and
 // Wine's OpenGL, else what ran instead.
 check windows_loaded_problem(const std::set<std::string> &libraries);
+
+// triangle-wine, as TRIANGLE_WINE_RUNNER names it.
+std::string wine_runner();
+
+// The host of the Windows build's zip (the runtime's program): run by triangle-wine, traced
+// as call_source::wine, on SDL's windib video driver, its modules checked by
+// windows_loaded_problem().
+std::unique_ptr<host> make_wine_host(const runtime &program_runtime);
 
 } // namespace harness
 

@@ -14,8 +14,8 @@ void drops(harness::session &run, const harness::trace &log, const harness::run_
     harness::check::harness_failed("the harness could not");
 #elif defined(DROPPED_SESSION_CHECK)
     run.start();
-#elif defined(DROPPED_RUNTIME_CHECK)
-    run.program_runtime().loaded_problem({});
+#elif defined(DROPPED_HOST_CHECK)
+    run.host().loaded_problem({});
 #elif defined(DROPPED_WINDOWS_CHECK)
     harness::windows_loaded_problem({});
 #elif defined(DROPPED_PICTURE_COMPARISON)

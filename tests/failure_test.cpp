@@ -247,12 +247,12 @@ TEST_F(triangle_run, leaves_its_failure_line_on_the_terminal)
         }
     }
     command.insert(command.end(), settings.begin(), settings.end());
-    const std::vector<std::string> program = runtime_.command({});
+    const std::vector<std::string> program = run_->host().command({});
     command.insert(command.end(), program.begin(), program.end());
     ASSERT_EQ(harness::run_command("tmux", command).status, harness::exited_with(0));
 
     std::string screen;
-    const bool ended = harness::poll_until(runtime_.patience(seconds(10)), [&] {
+    const bool ended = harness::poll_until(run_->host().patience(seconds(10)), [&] {
         // Its scrollback too: the compat runtime can push the screen up a line as it starts.
         screen = harness::run_command("tmux", {"-S", socket, "capture-pane", "-p", "-J", "-S", "-"})
                      .output;

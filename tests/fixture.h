@@ -44,10 +44,10 @@ std::vector<std::string> calls_of_a_run(std::vector<std::string> opening,
         SKIP_BECAUSE(why);                                                                         \
     }
 
-// Skips a test that the Windows build under Wine cannot pass for a reason outside the
-// program, saying why.
-#define SKIP_ON_WINDOWS(why)                                                                       \
-    if (runtime_.is_windows()) {                                                                   \
+// Skips a test that the host's platform cannot pass for a reason outside the program, where
+// `kept` (of host_traits) does not hold, saying why.
+#define SKIP_UNLESS_THE_HOST(kept, why)                                                            \
+    if (!run_->host().traits().kept) {                                                             \
         SKIP_BECAUSE(why);                                                                         \
     }
 

@@ -433,7 +433,7 @@ harness::check input_driver::probe_afresh()
     // Under Wine a lock key's state is Wine's and the X server's both, and they part: a lock
     // key then gives other than its probe did. So it is not sent after the probe there, and a
     // key is never typed with a lock on.
-    if (run_.program_runtime().is_windows()) {
+    if (run_.host().traits().keeps_its_own_locks) {
         std::set<int> locks;
         for (const keymap_key &key : keys_) {
             if (is_lock_name(key.name)) {
@@ -860,7 +860,7 @@ void random_run(std::unique_ptr<harness::session> &run, input_driver &probed,
     run->finish().ok(); // this run has failed already
     // As long as the test's time allows: a minute, or ten under emulation.
     const auto deadline =
-        std::chrono::steady_clock::now() + run->program_runtime().patience(std::chrono::minutes(1));
+        std::chrono::steady_clock::now() + run->host().patience(std::chrono::minutes(1));
     int tried = 0;
     const std::vector<input_action> shortest = harness::shrink(
         actions,

@@ -165,7 +165,7 @@ class input_driver
     // and Windows do, X's SDL does not.
     bool composes() const
     {
-        return !run_.on_x() || run_.program_runtime().is_windows();
+        return !run_.on_x() || run_.host().traits().composes_dead_keys;
     }
     static constexpr int window_width_half = harness::window_width / 2;
     static constexpr int window_height_half = harness::window_height / 2;

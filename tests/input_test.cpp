@@ -62,11 +62,11 @@ TEST_F(triangle_run, every_key_alone_and_with_every_pair_of_modifiers_gets_its_f
     // costs a hundred times the CPU, every key with all five held at once instead, in which
     // every pair meets too.
     for (const keymap_key &modifier : modifiers) {
-        if (!runtime_.is_emulated()) {
+        if (!run_->host().traits().emulated) {
             ASSERT_EQ(sweep_every_key({modifier}), "");
         }
     }
-    if (runtime_.is_emulated()) {
+    if (run_->host().traits().emulated) {
         ASSERT_EQ(sweep_every_key(modifiers), "");
     } else if (modifiers.size() == 5) {
         for (const auto &triple :
@@ -194,7 +194,7 @@ TEST_F(triangle_run, a_random_run_of_single_presses_releases_and_motions_gets_it
             again->start().ok();
             return again;
         },
-        seed_of_the_run(), length_of_the_run(runtime_.is_emulated() ? 600 : 1500),
+        seed_of_the_run(), length_of_the_run(run_->host().traits().emulated ? 600 : 1500),
         "On the US layout");
 }
 

@@ -73,7 +73,7 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
     // the compat label's runtime, and under emulation on the same runtime built for arm64,
     // where every frame costs a hundred times the CPU.
     const char *label = harness::environment(harness::variable::label);
-    if ((label != nullptr && std::string(label) == "sanitized") || runtime_.is_emulated()) {
+    if ((label != nullptr && std::string(label) == "sanitized") || run_->host().traits().emulated) {
         SKIP_BECAUSE("the layouts run on the runtimes' own labels (compat, sdl3, classic, "
                      "wayland, windows), not under the sanitizers nor under emulation, "
                      "where the runtime and the display are those of compat and wayland");
@@ -97,7 +97,7 @@ TEST_P(layout_run, every_key_alone_and_with_altgr_and_a_random_run_get_their_fra
     std::cout << input.probe_summary() << "\n";
     // The layout's own symbol: on X every runtime gives it a press and a release (a dead key
     // too, which X's SDL does not compose).
-    EXPECT_TRUE(!run_->on_x() || runtime_.is_windows() ||
+    EXPECT_TRUE(!run_->on_x() || run_->host().traits().composes_dead_keys ||
                 input.gives_a_press_and_a_release(own->code))
         << layout.own << " gave other than a press and a release " << under;
 

@@ -111,9 +111,10 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
 {
     const int signal_number = GetParam().signal_number;
     const harness::runtime runtime = harness::runtime::from_environment();
-    if (GetParam().wrapped && runtime.is_windows()) {
-        SKIP_BECAUSE("the Windows runtime runs the program under triangle-wine, whose own "
-                     "cases these are");
+    const harness::host_traits traits = harness::make_host(runtime)->traits();
+    if (GetParam().wrapped && traits.has_own_runner) {
+        SKIP_BECAUSE("the host runs the program under a runner of its own (triangle-wine for "
+                     "the Windows runtime), whose own cases these are");
     }
     // Every process of the run inherits the mark from the test process; its files go here too.
     harness::temporary_directory directory;
@@ -160,9 +161,9 @@ TEST_P(lifetime, a_test_process_ended_mid_run_leaves_no_process_of_its_run)
         ASSERT_TRUE(has_name(running, "sleep"))
             << "no helper of the wrapper's among the run's processes:" << listed(running);
     }
-    if (runtime.is_windows()) {
-        ASSERT_TRUE(has_name(running, "wineserver"))
-            << "no wineserver among the run's processes:" << listed(running);
+    if (!traits.companion.empty()) {
+        ASSERT_TRUE(has_name(running, traits.companion))
+            << "no " << traits.companion << " among the run's processes:" << listed(running);
     }
 
     // The sockets of the run's X servers, which a server killed with the test process leaves

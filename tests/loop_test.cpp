@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(watch, idle, ::testing::ValuesIn(idle_cases),
 
 TEST_F(triangle_run, draws_one_frame_for_each_of_a_long_run_of_events)
 {
-    SKIP_ON_WINDOWS("Wine merges fast pointer motion, so the moves sent give fewer events");
+    SKIP_UNLESS_THE_HOST(keeps_every_motion,
+                         "Wine merges fast pointer motion, so the moves sent give fewer events");
     ASSERT_NO_FATAL_FAILURE(start());
     // SDL 1.2 drops events beyond 128 pending, so the run is sent in paced chunks.
     const std::size_t before = run_->log().events().size();
@@ -213,7 +214,7 @@ class ending : public triangle_run, public ::testing::WithParamInterface<ending_
 TEST_P(ending, draws_one_last_frame_and_exits_0)
 {
     if (GetParam().by_signal) {
-        SKIP_ON_WINDOWS("Wine passes no POSIX signal on to a Windows program");
+        SKIP_UNLESS_THE_HOST(passes_signals, "Wine passes no POSIX signal on to a Windows program");
     }
     ASSERT_NO_FATAL_FAILURE(start({}, GetParam().options));
     ASSERT_EQ(GetParam().end(*run_), "");

@@ -79,11 +79,11 @@ TEST_F(triangle_run, window_has_its_caption_and_a_fixed_640_by_480_size)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     const harness::window_facts facts = run_->facts();
-    EXPECT_EQ(facts.name, "Mon premier programme OpenGL !");
+    EXPECT_EQ(facts.name, harness::caption);
     EXPECT_EQ(facts.width, 640);
     EXPECT_EQ(facts.height, 480);
     if (run_->on_x()) {
-        EXPECT_EQ(facts.net_name, "Mon premier programme OpenGL !");
+        EXPECT_EQ(facts.net_name, harness::caption);
         // A window manager lets the user resize a window only within these bounds.
         EXPECT_TRUE(facts.has_min_size) << "WM_NORMAL_HINTS sets no minimum size";
         EXPECT_TRUE(facts.has_max_size) << "WM_NORMAL_HINTS sets no maximum size";

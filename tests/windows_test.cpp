@@ -5,6 +5,7 @@
 #include "exit_codes.h"
 #include "fixture.h"
 #include "observed_api.h"
+#include "wine.h"
 #include "x_display.h"
 
 #include <sys/stat.h>
@@ -19,8 +20,6 @@
 
 namespace
 {
-
-const std::string caption = "Mon premier programme OpenGL !";
 
 // The program's calls, without the GL calls SDL.dll makes of its own while it opens the
 // window: Wine shows every GL call of the process, and the forwarding SDL.dll reports
@@ -75,8 +74,8 @@ TEST_F(triangle_run, opens_its_captioned_fixed_640x480_window_with_the_triangle)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     const harness::window_facts facts = run_->facts();
-    EXPECT_EQ(facts.name, caption);
-    EXPECT_EQ(facts.net_name, caption);
+    EXPECT_EQ(facts.name, harness::caption);
+    EXPECT_EQ(facts.net_name, harness::caption);
     EXPECT_EQ(facts.width, 640);
     EXPECT_EQ(facts.height, 480);
     EXPECT_TRUE(facts.has_min_size && facts.has_max_size) << "WM_NORMAL_HINTS fix no size";
@@ -95,7 +94,7 @@ TEST_F(triangle_run, makes_exactly_its_calls_with_sdlmain_around_main)
         // SDLmain's WinMain, before it calls main with the argument vector it built
         "SDL_Init 1048576 = 0",
         "SDL_Init 32 = 0",
-        "SDL_WM_SetCaption \"" + caption + "\" NULL",
+        "SDL_WM_SetCaption \"" + harness::caption + "\" NULL",
         "SDL_SetVideoMode 640 480 32 2 = surface",
         "SDL_VideoDriverName = windib",
         "SDL_PushEvent type SDL_VIDEOEXPOSE = 0",
@@ -205,13 +204,13 @@ TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exi
     const std::string runtime_dir = directory.file("runtime");
     ASSERT_EQ(mkdir(runtime_dir.c_str(), 0700), 0);
     harness::environment_changes changes =
-        windows.environment(directory.file("calls.log"), runtime_dir);
+        harness::make_wine_host(windows)->environment(directory.file("calls.log"), runtime_dir);
     for (const auto &[name, value] : display.client_environment()) {
         changes[name] = value;
     }
     changes["SDL_VIDEODRIVER"] = "nosuchdriver";
     harness::process wine;
-    wine.start(windows.wrapper.at(0), {"--without-console", windows.program}, changes,
+    wine.start(harness::wine_runner(), {"--without-console", windows.program}, changes,
                directory.file("stdout"), directory.file("stderr"));
     const auto what_it_wrote = [&] {
         return "it wrote:\n" + harness::read_file(directory.file("stdout")) + "and on stderr:\n" +
@@ -223,14 +222,14 @@ TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exi
     const std::string reported = runtime_dir + "/wine/stdout";
     std::optional<harness::window_id> box;
     harness::poll_until(std::chrono::seconds(60), [&] {
-        box = display.find_window(caption);
+        box = display.find_window(harness::caption);
         return (box.has_value() && std::filesystem::exists(reported) &&
                 harness::read_file(reported).find('\n') != std::string::npos) ||
                !wine.running();
     });
-    ASSERT_TRUE(box.has_value()) << "no window titled \"" << caption << "\" showed; "
+    ASSERT_TRUE(box.has_value()) << "no window titled \"" << harness::caption << "\" showed; "
                                  << what_it_wrote();
-    EXPECT_EQ(display.facts(*box).net_name, caption);
+    EXPECT_EQ(display.facts(*box).net_name, harness::caption);
     // Its button dismisses it, and then the program ends.
     EXPECT_TRUE(wine.running()) << "the program ended with its box shown; " << what_it_wrote();
     display.press_key(*box, "Return");
@@ -246,7 +245,7 @@ TEST(started_without_a_console, shows_its_failure_line_in_a_message_box_then_exi
     const std::string line = video_failure_line(log);
     ASSERT_NE(line, "") << "the program never asked SDL why; " << what_it_wrote();
     EXPECT_EQ(harness::read_file(directory.file("stdout")),
-              "message box: " + caption + ": " + line);
+              "message box: " + harness::caption + ": " + line);
     // A failed start writes no file either: the folder holds only what was unpacked.
     std::set<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(
@@ -402,14 +401,16 @@ TEST_P(triangle_wine, exits_125_naming_what_kept_it_from_running_the_program)
     {
         std::ofstream file(directory.file("file"));
     }
+    const std::unique_ptr<harness::host> host = harness::make_wine_host(windows);
     harness::environment_changes changes =
-        windows.environment(directory.file("calls.log"), runtime_dir);
+        host->environment(directory.file("calls.log"), runtime_dir);
     // Were it to run the program, no display would keep it from ending.
     changes["DISPLAY"] = std::nullopt;
     const wine_fault &fault = GetParam();
     changes[fault.variable] = directory.path() + fault.value;
+    const std::vector<std::string> command = host->command({});
     const harness::command_result result =
-        harness::run_command(windows.wrapper.at(0), {windows.program}, changes);
+        harness::run_command(command.front(), {command.begin() + 1, command.end()}, changes);
     EXPECT_EQ(result.status, harness::exited_with(harness::exit_harness_failed)) << result.errors;
     EXPECT_EQ(result.errors.rfind("triangle-wine: ", 0), 0U) << result.errors;
     const std::string named =

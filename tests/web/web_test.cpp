@@ -38,8 +38,6 @@
 namespace
 {
 
-const std::string caption = "Mon premier programme OpenGL !";
-
 // emscripten's SDL adds touch events to each press and release of a mouse button; SDL 1.2
 // has no such type, and the trace keeps emscripten's number for them.
 constexpr int finger_down = 0x700, finger_up = 0x701;
@@ -304,7 +302,7 @@ TEST(page, wraps_the_observed_calls_of_the_table)
 TEST(page, is_titled_with_the_caption)
 {
     const page_run run({});
-    EXPECT_EQ(run.fact("title"), caption) << run.what_it_did();
+    EXPECT_EQ(run.fact("title"), harness::caption) << run.what_it_did();
     EXPECT_EQ(run.finish(), "");
 }
 
