@@ -88,7 +88,7 @@ mergeInto(LibraryManager.library, {
   // floats, so the doubles the program draws with are stored as glVertex2f stores its own:
   // the point, then 0 and 1 for z and w, and the vertex's position as one of the frame's
   // components. Written out here rather than handed on, for one call less for each vertex.
-  glVertex2d__deps: ['$GL', '$Browser', '$GLImmediate', '$wasmFromBase64'],
+  glVertex2d__deps: ['$GL', '$GLEmulation', '$Browser', '$GLImmediate', '$wasmFromBase64'],
   glVertex2d: function(x, y) {
     var data = GLImmediate.vertexData;
     var at = GLImmediate.vertexCounter;
@@ -129,6 +129,11 @@ mergeInto(LibraryManager.library, {
   //   with no texture. emscripten means Module.GL_MAX_TEXTURE_IMAGE_UNITS to set the count,
   //   but 3.1.6 takes the larger of it and 28, so the count is set again once its set-up has
   //   run (this callback runs after the emulation's own).
+  // - No clip plane and no light, where the emulation keeps 6 and 8: it goes through each of
+  //   them for every glEnd, to find the shader for the clip planes and lights enabled, and in
+  //   every shader it makes looks up their uniforms, one for each clip plane and four for each
+  //   light. The program enables none (its shader has none of those uniforms), and none of the
+  //   calls that would enable one, nor glGetIntegerv, is linked into the page.
   // - The emulation sets both vertex attributes' pointers for each glEnd, though the buffer
   //   and the layout are the same each frame: a pointer the same as the one last set is not
   //   set again, unless a buffer was bound since (any bindBuffer forgets the pointers set).
@@ -138,6 +143,7 @@ mergeInto(LibraryManager.library, {
     '  var gl = GLctx, bind = gl.bindBuffer, point = gl.vertexAttribPointer, pointers = [];' +
     '  GLImmediate.TexEnvJIT.init(gl, 1);' +
     '  GLImmediate.MAX_TEXTURES = 1;' +
+    '  GLEmulation.MAX_CLIP_PLANES = GLEmulation.MAX_LIGHTS = 0;' +
     '  GLImmediate.NUM_ATTRIBUTES = GLImmediate.clientAttributes.length = 4;' +
     '  gl.bindBuffer = function() {' +
     '    pointers = [];' +
