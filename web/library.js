@@ -1,9 +1,9 @@
 // The two calls of the program that emscripten's SDL 1.2 and its OpenGL emulation lack, the
-// pieces of emscripten's that cost a frame more than it needs (its glFlush, SDL's layout read
-// for each pointer event, and the emulation's buffers, texture units and vertex pointers), and
-// those of its start that the program has no use for (its decoding of the module, SDL's unload
-// listener, and most of the emulation's matrix library), linked into the page with
-// --js-library.
+// pieces of emscripten's that cost a frame more than it needs (its glFlush and glColor3ub,
+// SDL's layout read for each pointer event, Asyncify's sleep and its wrappers of every export,
+// and the emulation's buffers, texture units and vertex pointers), and those of its start that
+// the program has no use for (its decoding of the module, SDL's unload listener, and most of
+// the emulation's matrix library), linked into the page with --js-library.
 
 // What the OpenGL emulation's own code does with matrices, done as emscripten's copy of gl-matrix
 // does it: a 4x4 matrix made (or copied), set to the identity, inverted and transposed, and its
@@ -85,10 +85,39 @@ mergeInto(LibraryManager.library, {
   }],
 
   // The legacy OpenGL emulation has glVertex2f but no glVertex2d. It keeps its vertices as
-  // floats, so the doubles the program draws with are handed on as they are.
-  glVertex2d__deps: ['glVertex2f', '$GL', '$Browser', '$GLImmediate', '$wasmFromBase64'],
+  // floats, so the doubles the program draws with are stored as glVertex2f stores its own:
+  // the point, then 0 and 1 for z and w, and the vertex's position as one of the frame's
+  // components. Written out here rather than handed on, for one call less for each vertex.
+  glVertex2d__deps: ['$GL', '$GLEmulation', '$Browser', '$GLImmediate', '$wasmFromBase64'],
   glVertex2d: function(x, y) {
-    _glVertex2f(x, y);
+    var data = GLImmediate.vertexData;
+    var at = GLImmediate.vertexCounter;
+    data[at] = x;
+    data[at + 1] = y;
+    data[at + 2] = 0;
+    data[at + 3] = 1;
+    GLImmediate.vertexCounter = at + 4;
+    GLImmediate.addRendererComponent(GLImmediate.VERTEX, 4, 0x1406 /* GL_FLOAT */);
+  },
+  // Replaces emscripten's glColor3ub, which hands the colour to glColor4ub, and that to
+  // glColor4f, each component divided by 255, clamped to [0, 1] and multiplied by 255 again on
+  // its way into the vertex: three calls and a dozen sums for each vertex, to store the same
+  // bytes (for every byte, b / 255 * 255 is b again). Between glBegin and glEnd it stores them
+  // as glColor4f does, with 255 for alpha; elsewhere it is emscripten's glColor4ub.
+  glColor3ub__deps: ['glColor4ub', '$GLImmediate'],
+  glColor3ub: function(r, g, b) {
+    if (GLImmediate.mode < 0) {
+      _glColor4ub(r, g, b, 255);
+      return;
+    }
+    var bytes = GLImmediate.vertexDataU8;
+    var at = GLImmediate.vertexCounter << 2;
+    bytes[at] = r;
+    bytes[at + 1] = g;
+    bytes[at + 2] = b;
+    bytes[at + 3] = 255;
+    GLImmediate.vertexCounter++;
+    GLImmediate.addRendererComponent(GLImmediate.COLOR, 4, 0x1401 /* GL_UNSIGNED_BYTE */);
   },
   // Set up with the library, before the program starts, for the emulation's WebGL context:
   // - One temporary vertex buffer of each size, where the emulation keeps a ring of 64 and takes
@@ -100,6 +129,11 @@ mergeInto(LibraryManager.library, {
   //   with no texture. emscripten means Module.GL_MAX_TEXTURE_IMAGE_UNITS to set the count,
   //   but 3.1.6 takes the larger of it and 28, so the count is set again once its set-up has
   //   run (this callback runs after the emulation's own).
+  // - No clip plane and no light, where the emulation keeps 6 and 8: it goes through each of
+  //   them for every glEnd, to find the shader for the clip planes and lights enabled, and in
+  //   every shader it makes looks up their uniforms, one for each clip plane and four for each
+  //   light. The program enables none (its shader has none of those uniforms), and none of the
+  //   calls that would enable one, nor glGetIntegerv, is linked into the page.
   // - The emulation sets both vertex attributes' pointers for each glEnd, though the buffer
   //   and the layout are the same each frame: a pointer the same as the one last set is not
   //   set again, unless a buffer was bound since (any bindBuffer forgets the pointers set).
@@ -109,16 +143,18 @@ mergeInto(LibraryManager.library, {
     '  var gl = GLctx, bind = gl.bindBuffer, point = gl.vertexAttribPointer, pointers = [];' +
     '  GLImmediate.TexEnvJIT.init(gl, 1);' +
     '  GLImmediate.MAX_TEXTURES = 1;' +
+    '  GLEmulation.MAX_CLIP_PLANES = GLEmulation.MAX_LIGHTS = 0;' +
     '  GLImmediate.NUM_ATTRIBUTES = GLImmediate.clientAttributes.length = 4;' +
     '  gl.bindBuffer = function() {' +
     '    pointers = [];' +
     '    bind.apply(gl, arguments);' +
     '  };' +
-    '  gl.vertexAttribPointer = function(index) {' +
-    '    var pointer = [].join.call(arguments);' +
-    '    if (pointers[index] != pointer) {' +
-    '      pointers[index] = pointer;' +
-    '      point.apply(gl, arguments);' +
+    '  gl.vertexAttribPointer = function(index, size, type, normalized, stride, offset) {' +
+    '    var set = pointers[index];' +
+    '    if (!set || set[0] !== size || set[1] !== type || set[2] !== normalized ||' +
+    '        set[3] !== stride || set[4] !== offset) {' +
+    '      pointers[index] = [size, type, normalized, stride, offset];' +
+    '      point.call(gl, index, size, type, normalized, stride, offset);' +
     '    }' +
     '  };' +
     '});',
@@ -161,63 +197,92 @@ mergeInto(LibraryManager.library, {
     }
   },
 
+  // emscripten's Asyncify wraps every export of the module, to know which one the stack was
+  // put aside from, and to stop the unwinding once that one has returned: a wrapper that each
+  // of Asyncify's own four calls of a wait and a wake-up goes through too. Only main can reach
+  // the wait, so only main is wrapped; the others (the allocator's, the C library's and
+  // Asyncify's own) cannot unwind, and go to the module as they are.
+  SDL_WaitEvent__postset: 'var asyncifyInstrument = Asyncify.instrumentWasmExports;' +
+    'Asyncify.instrumentWasmExports = function(exports) {' +
+    '  var all = Object.assign({}, exports);' +
+    '  all["main"] = asyncifyInstrument({"main": exports["main"]})["main"];' +
+    '  return all;' +
+    '};',
+
   // emscripten's SDL has no SDL_WaitEvent, since a page must never block. Built with Asyncify
   // (and this function among ASYNCIFY_IMPORTS), the program's stack is put aside while no
   // event is queued, and control goes back to the browser. SDL's own listeners queue each
   // event the browser delivers, then call SDL.flushEventsToHandler; that call is what wakes
   // the waiting program here. So the page runs nothing while idle: no timer, no polling.
-  SDL_WaitEvent__deps: ['$SDL', '$Asyncify', '$Browser'],
+  // The stack is put aside and brought back here rather than by emscripten's
+  // Asyncify.handleSleep, which allocates the 4 KB block it keeps the stack in and frees it
+  // again at every wait, two calls into the module, and makes five closures, where the program
+  // sleeps and wakes once a frame, always in this one wait: here the block is allocated at the
+  // first wait and kept. What is left to emscripten's Asyncify is main's wrapper, which stops
+  // the unwinding once main has returned, and Asyncify.doRewind, which enters main again.
+  SDL_WaitEvent__deps: ['$SDL', '$Asyncify', '$Browser', 'malloc'],
   SDL_WaitEvent: function(event) {
-    return Asyncify.handleSleep(function(wakeUp) {
-      // Like SDL_WaitEvent itself, a null event only asks whether one is queued.
-      function take() {
-        return event ? SDL.pollEvent(event) : SDL.events.length > 0;
-      }
-      if (take()) {
-        wakeUp(1);
-        return;
-      }
-      if (!SDL.wakesWaitingProgram) {
-        var flush = SDL.flushEventsToHandler;
-        SDL.flushEventsToHandler = function() {
-          flush();
-          var waiting = SDL.waitingProgram;
-          if (waiting && waiting.take()) {
-            SDL.waitingProgram = null;
-            waiting.wakeUp(1);
-          }
-        };
-        SDL.wakesWaitingProgram = true;
-        // Replaces emscripten's Browser.calculateMouseEvent for the pointer's moves and
-        // buttons: it read the canvas's rectangle and the page's scroll, two layout reads, for
-        // every pointer event SDL takes. The canvas keeps its place until the window is resized
-        // or something scrolls, so its rectangle is kept until then; the pointer's place in the
-        // viewport (clientX) then gives the same coordinates as its place on the page (pageX)
-        // less the scroll. Touch events, and the moves and buttons that SDL makes of them, and
-        // a locked pointer still go to emscripten's.
-        var calculate = Browser.calculateMouseEvent;
-        var rectangle = null;
-        var moved = function() {
-          rectangle = null;
-        };
-        window.addEventListener('resize', moved);
-        window.addEventListener('scroll', moved, true);
-        Browser.calculateMouseEvent = function(event) {
-          if (Browser.pointerLock || !(event instanceof MouseEvent)) {
-            calculate(event);
-            return;
-          }
-          var canvas = Module['canvas'];
-          rectangle = rectangle || canvas.getBoundingClientRect();
-          var x = (event.clientX - rectangle.left) * (canvas.width / rectangle.width);
-          var y = (event.clientY - rectangle.top) * (canvas.height / rectangle.height);
-          Browser.mouseMovementX = x - Browser.mouseX;
-          Browser.mouseMovementY = y - Browser.mouseY;
-          Browser.mouseX = x;
-          Browser.mouseY = y;
-        };
-      }
-      SDL.waitingProgram = {take: take, wakeUp: wakeUp};
-    });
+    // Entered again as main is brought back: the event was taken before the wake-up.
+    if (Asyncify.state === Asyncify.State.Rewinding) {
+      Asyncify.state = Asyncify.State.Normal;
+      Module['_asyncify_stop_rewind']();
+      Asyncify.currData = null;
+      return 1;
+    }
+    // Like SDL_WaitEvent itself, a null event only asks whether one is queued.
+    if (event ? SDL.pollEvent(event) : SDL.events.length > 0) {
+      return 1;
+    }
+    if (!SDL.waitData) {
+      // Asyncify's block: where the stack goes, its end, and the function to enter again
+      // (main, the export the wait was reached from), then the stack itself.
+      SDL.waitData = _malloc(12 + Asyncify.StackSize);
+      Asyncify.setDataRewindFunc(SDL.waitData);
+      var flush = SDL.flushEventsToHandler;
+      SDL.flushEventsToHandler = function() {
+        flush();
+        var waiting = SDL.waitingFor;
+        if (waiting !== undefined && (waiting ? SDL.pollEvent(waiting) : SDL.events.length > 0)) {
+          SDL.waitingFor = undefined;
+          Asyncify.state = Asyncify.State.Rewinding;
+          Module['_asyncify_start_rewind'](SDL.waitData);
+          Asyncify.doRewind(SDL.waitData);
+        }
+      };
+      // Replaces emscripten's Browser.calculateMouseEvent for the pointer's moves and
+      // buttons: it read the canvas's rectangle and the page's scroll, two layout reads, for
+      // every pointer event SDL takes. The canvas keeps its place until the window is resized
+      // or something scrolls, so its rectangle is kept until then; the pointer's place in the
+      // viewport (clientX) then gives the same coordinates as its place on the page (pageX)
+      // less the scroll. Touch events, and the moves and buttons that SDL makes of them, and
+      // a locked pointer still go to emscripten's.
+      var calculate = Browser.calculateMouseEvent;
+      var rectangle = null;
+      var moved = function() {
+        rectangle = null;
+      };
+      window.addEventListener('resize', moved);
+      window.addEventListener('scroll', moved, true);
+      Browser.calculateMouseEvent = function(event) {
+        if (Browser.pointerLock || !(event instanceof MouseEvent)) {
+          calculate(event);
+          return;
+        }
+        var canvas = Module['canvas'];
+        rectangle = rectangle || canvas.getBoundingClientRect();
+        var x = (event.clientX - rectangle.left) * (canvas.width / rectangle.width);
+        var y = (event.clientY - rectangle.top) * (canvas.height / rectangle.height);
+        Browser.mouseMovementX = x - Browser.mouseX;
+        Browser.mouseMovementY = y - Browser.mouseY;
+        Browser.mouseX = x;
+        Browser.mouseY = y;
+      };
+    }
+    Asyncify.setDataHeader(SDL.waitData, SDL.waitData + 12, Asyncify.StackSize);
+    Asyncify.currData = SDL.waitData;
+    Asyncify.state = Asyncify.State.Unwinding;
+    SDL.waitingFor = event;
+    Module['_asyncify_start_unwind'](SDL.waitData);
+    return 0;
   },
 });
