@@ -4,7 +4,10 @@
 // WebAssembly module imports them, are written where the session's trace reads them
 // (call_source::browser_page); what the page showed and said besides (its title, its two lines,
 // its console and exceptions, the steps taken) goes into the host's facts, and a capture step's
-// picture beside them. No one asks a page to end: the driver's end is the run's.
+// picture beside them. No one asks a page to end: the driver's end is the run's. So a page's
+// session launches the driver with its steps (session::launch), and its finish() waits for the
+// driver's end and judges the run; the page has no window on the session's display to start
+// and close.
 #ifndef TRIANGLE_HARNESS_PAGE_H
 #define TRIANGLE_HARNESS_PAGE_H
 
