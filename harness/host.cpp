@@ -68,6 +68,14 @@ std::string host::program_stderr() const
     return errors_.empty() ? "" : read_file(errors_);
 }
 
+std::string host::stands(const trace &)
+{
+    const auto status = wait_for_exit(std::chrono::milliseconds(0));
+    return pid() <= 0 ? "was started outside the session"
+           : status   ? "ended with " + status->describe()
+                      : "is still running";
+}
+
 namespace
 {
 

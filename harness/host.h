@@ -2,7 +2,8 @@
 // launched, how it ended and what it wrote on stderr, where its trace comes from, and which
 // libraries a run must show. The session waits, judges and finishes the same way on every host;
 // what differs from one platform to another is here, each host in one place: the observer on
-// Linux (natively or under QEMU's user emulation, below) and Wine (wine.h).
+// Linux (natively or under QEMU's user emulation, below), Wine (wine.h) and the page in a
+// browser (page.h).
 #ifndef TRIANGLE_HARNESS_HOST_H
 #define TRIANGLE_HARNESS_HOST_H
 
@@ -31,7 +32,8 @@ struct runtime {
     std::string observer; // the observer library preloaded into it
     std::string sdl_dir;  // directory of the libSDL-1.2.so.0 to use; empty for the installed one
     // "compat" (the SDL 1.2 compatibility runtime on SDL2), "sdl3" (the same on sdl2-compat
-    // and SDL3), "classic" (1.2.15) or "windows" (the Windows build's zip, under Wine)
+    // and SDL3), "classic" (1.2.15), "windows" (the Windows build's zip, under Wine) or "page"
+    // (the page built by emscripten, in a browser)
     std::string name;
     std::string display = "x11"; // "x11" (a private Xvfb) or "wayland" (a headless compositor)
     // A command to run the program under, as valgrind, or an emulator for a program built for
@@ -126,6 +128,22 @@ class host
     {
         return {};
     }
+    // The end of a run that its host brings about itself, as the page's, whose driver ends
+    // once it has taken every step: waits for it, brings `log` up to date, and gives each
+    // thing wrong with the run apart. Nothing for a host whose program the session closes as
+    // a user closes it, and judges by its exit status.
+    virtual std::optional<std::vector<check>> end_of_run(trace &)
+    {
+        return std::nullopt;
+    }
+    // How the program stands, for reports: "is still running", "ended with exit status 0"
+    // or "was started outside the session".
+    virtual std::string stands(const trace &log);
+    // What a report says after the program's stderr: what the host knows besides.
+    virtual std::string more_of_the_run()
+    {
+        return "";
+    }
     // How long a wait for the program may take at most, for one that takes `timeout` when run
     // natively: ten times more under emulation, where a frame costs about a hundred times the
     // CPU time.
@@ -148,7 +166,8 @@ class host
     std::string output_, errors_;
 };
 
-// The host of a runtime: Wine's for "windows", else the observer's on Linux.
+// The host of a runtime: Wine's for "windows", else the observer's on Linux. The page's host
+// needs more than a runtime, and its caller makes it (page.h).
 std::unique_ptr<host> make_host(const runtime &program_runtime);
 
 } // namespace harness

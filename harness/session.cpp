@@ -57,14 +57,17 @@ bool has_library(const std::set<std::string> &libraries, const std::string &name
 
 } // namespace
 
-session::session(const runtime &program_runtime)
-    : host_(make_host(program_runtime)), log_(directory_.file("calls.log"), host_->source())
+session::session(const runtime &program_runtime) : session(make_host(program_runtime)) {}
+
+session::session(std::unique_ptr<harness::host> program_host)
+    : host_(std::move(program_host)), log_(directory_.file("calls.log"), host_->source())
 {
+    const std::string &kind = host_->program_runtime().display;
     try {
-        display_ = make_display(program_runtime.display, directory_.path());
+        display_ = make_display(kind, directory_.path());
     } catch (const std::exception &error) {
-        throw harness_error(check::harness_failed("cannot start the " + program_runtime.display +
-                                                  " display: " + error.what()));
+        throw harness_error(
+            check::harness_failed("cannot start the " + kind + " display: " + error.what()));
     }
     // A compositor's display has made it already, for its sockets.
     if (mkdir(directory_.file("runtime").c_str(), 0700) != 0 && errno != EEXIST) {
@@ -310,7 +313,11 @@ check session::finish()
         return problems;
     }
     check problems;
-    if (host_->running()) {
+    if (auto ended = host_->end_of_run(log_)) {
+        for (const check &problem : *ended) {
+            problems += report(problem);
+        }
+    } else if (host_->running()) {
         if (window_ != 0) {
             try {
                 problems = close();
@@ -520,12 +527,8 @@ check session::report(const check &what)
 
 std::string session::what_it_did()
 {
-    const auto status = host_->wait_for_exit(std::chrono::milliseconds(0));
-    const std::string errors = program_stderr();
-    const std::string stands = host_->pid() <= 0 ? "was started outside the session"
-                               : status          ? "ended with " + status->describe()
-                                                 : "is still running";
-    return account(stands, log(), errors);
+    const trace &current = log();
+    return account(host_->stands(current), current, program_stderr()) + host_->more_of_the_run();
 }
 
 std::string account(const std::string &stands, const trace &log, const std::string &errors)

@@ -55,6 +55,9 @@ class session
     // Starts a private display of the runtime's kind and connects to it, with the runtime's
     // host (make_host) to run the program on.
     explicit session(const runtime &program_runtime);
+    // The same with a host the caller made, as the page's (page.h), on a display of its
+    // runtime's kind.
+    explicit session(std::unique_ptr<harness::host> program_host);
     session(const session &) = delete;
     session &operator=(const session &) = delete;
     ~session();
@@ -116,7 +119,8 @@ class session
     // killed, as a failure, if that does not end it); a program that has ended is judged as
     // wait_for_end() judges it, and fails if it ended when the session had not asked it to.
     // Then the run's shape, and the runtime it ran on, are checked, also of a program started
-    // with this session's environment by other means. Only the first call does anything.
+    // with this session's environment by other means. A host that ends the run itself
+    // (host::end_of_run) ends it instead, and judges it. Only the first call does anything.
     check finish();
 
     // What a user does to the window, through the display. Each returns once the display

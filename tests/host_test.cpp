@@ -1,12 +1,16 @@
 // The hosts (harness/host.h) on made-up runtimes, with no display and no program: the host a
 // runtime gets, the command and the environment it starts the program with, natively and
-// under emulation, and its check of the libraries a run had mapped.
+// under emulation, and its check of the libraries a run had mapped; and the page host's
+// judgement of a driver's run, on made-up facts and traces.
 #include "host.h"
+#include "page.h"
 #include "process.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -196,3 +201,107 @@ TEST(host, under_emulation_gives_the_loaders_variables_to_the_guest_and_waits_lo
         EXPECT_EQ(kept.count("QEMU_SET_ENV"), 0U) << words;
     }
 }
+
+namespace
+{
+
+using page_facts = std::vector<std::pair<std::string, std::string>>;
+
+struct page_case {
+    const char *name;
+    runs::run calls;
+    int driver_exit;
+    page_facts facts;
+    // What page_problems() says, each problem by how it begins, and the kind of each.
+    std::vector<std::pair<std::string, harness::outcome>> problems;
+};
+
+void PrintTo(const page_case &page, std::ostream *out)
+{
+    *out << page.name;
+}
+
+// A page's run as the driver keeps it: it drew the frames of the exposure and a motion, and
+// waits again; a page is never closed.
+const runs::run page_waiting = runs::waiting("emscripten");
+// Its first frame without the glFlush, as a broken trace (see shape_test.cpp).
+const std::size_t page_first_flush = 16;
+
+const page_case page_cases[] = {
+    {"every_step_taken", page_waiting, 0, {{"title", "Mon premier programme OpenGL !"}}, {}},
+    // The driver's own wait in vain is the harness's; what the program did is not.
+    {"driver_stopped_with_the_program_idle",
+     page_waiting,
+     1,
+     {{"problem", "waited 10000 ms in vain for chromium to start"}},
+     {{"the driver did not take every step: waited", harness::outcome::harness_failed}}},
+    {"driver_stopped_after_the_program_ended",
+     runs::closed("emscripten"),
+     1,
+     {{"problem", "stopped waiting: the program ended"}},
+     {{"the driver did not take every step: stopped", harness::outcome::failed},
+      {"the program ended by itself", harness::outcome::failed}}},
+    {"driver_stopped_after_an_exception",
+     page_waiting,
+     1,
+     {{"exception", "RuntimeError: unreachable"}, {"problem", "the page threw"}},
+     {{"the driver did not take every step", harness::outcome::failed},
+      {"the page threw RuntimeError: unreachable", harness::outcome::failed}}},
+    {"driver_stopped_on_a_broken_trace",
+     runs::without(page_waiting, page_first_flush),
+     1,
+     {{"problem", "waited in vain"}},
+     {{"the driver did not take every step", harness::outcome::failed}}},
+    {"killed_driver_with_no_problem_said",
+     page_waiting,
+     -1,
+     {},
+     {{"the driver did not take every step", harness::outcome::harness_failed}}},
+    {"not_back_in_its_wait",
+     runs::without(page_waiting, page_waiting.size() - 1),
+     0,
+     {},
+     {{"the program is not idle: 2 events got 2 frames, and it is not in its wait",
+       harness::outcome::failed}}},
+    {"the_page_says_a_message",
+     page_waiting,
+     0,
+     {{"message", "This browser could not start WebGL"}},
+     {{"the page says \"This browser could not start WebGL\"", harness::outcome::failed}}},
+};
+
+class page_judged : public ::testing::TestWithParam<page_case>
+{
+};
+
+} // namespace
+
+TEST_P(page_judged, by_the_drivers_end_the_facts_and_the_trace)
+{
+    const page_case &page = GetParam();
+    harness::temporary_directory directory;
+    std::ofstream(directory.file("calls.log")) << runs::logged(page.calls);
+    harness::trace log(directory.file("calls.log"), harness::call_source::browser_page);
+    log.refresh();
+    harness::exit_status status = harness::exited_with(page.driver_exit);
+    if (page.driver_exit < 0) {
+        status = harness::exit_status();
+        status.signal = 9;
+    }
+    const std::vector<harness::check> problems = harness::page_problems(page.facts, status, log);
+    ASSERT_EQ(problems.size(), page.problems.size()) << [&] {
+        std::string said;
+        for (const harness::check &problem : problems) {
+            said += "\n" + problem.problem();
+        }
+        return said;
+    }();
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(problems[i].problem().rfind(page.problems[i].first, 0), 0u)
+            << problems[i].problem();
+        EXPECT_EQ(problems[i].kind(), page.problems[i].second) << problems[i].problem();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, page_judged, ::testing::ValuesIn(page_cases),
+                         [](const auto &info) { return std::string(info.param.name); });

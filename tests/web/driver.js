@@ -1,10 +1,11 @@
 // Runs the page in Chromium or Firefox, gives it real input through WebDriver BiDi and keeps
-// what the program did there, for the web tests. Into the output folder it writes:
-// - calls.log: the program's own SDL and GL calls, caught where the WebAssembly module
+// what the program did there, for the web tests. It writes:
+// - where TRIANGLE_OBSERVER_LOG names, as the observer does on Linux (else calls.log in the
+//   output folder): the program's own SDL and GL calls, caught where the WebAssembly module
 //   imports them, as the records of harness/records.h that the observer writes on Linux
 //   (event types as SDL 1.2 numbers them), so that the harness reads them as any trace,
 //   with a note of what each delivered key, button and motion event held after its record;
-// - facts: one a line, as NAME VALUE:
+// - facts, into the output folder: one a line, as NAME VALUE:
 //     browser NAME VERSION;
 //     title TEXT, canvas WIDTH HEIGHT (its drawing buffer), shown WIDTH HEIGHT (its size on
 //       the page), about TEXT and message TEXT (the page's two lines, empty while not
@@ -18,7 +19,7 @@
 //     unsent N, a key of the single actions (by its number) that WebDriver cannot send;
 //     keycode N NAME, the key numbered N in the single actions, with an actions step;
 //     failed EVENTS_BEFORE STEP, a step of single actions that the page did not take in, with the program's events before it;
-// - NAME.png for each capture step: the canvas, as the page shows it.
+// - NAME.png for each capture step, into the output folder: the canvas, as the page shows it.
 //
 //   node driver.js --browser chromium|firefox --executable PATH --page FILE --calls FILE
 //                  --out DIR [--no-webgl] [STEP]...
@@ -662,7 +663,8 @@ async function write_calls(browser, options) {
   const now = process.hrtime.bigint();
   const lines = records.map(([at, text]) =>
       `${now - BigInt(Math.round((page_now - at) * 1e6))} ${text}\n`);
-  fs.writeFileSync(path.join(options.out, 'calls.log'), lines.join(''));
+  fs.writeFileSync(process.env.TRIANGLE_OBSERVER_LOG || path.join(options.out, 'calls.log'),
+                   lines.join(''));
 }
 
 async function main() {

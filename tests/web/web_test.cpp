@@ -1,16 +1,17 @@
 // The page in Chromium and Firefox: the program built by emscripten, given real input through
 // WebDriver BiDi by tests/web/driver.js. Its calls, caught where the WebAssembly module
 // imports them, are read as the observer's trace and judged as a session judges a run, and
-// its canvas with the harness's picture code. TRIANGLE_BROWSER names the browser.
+// its canvas with the harness's picture code; each run is a session on the page's host
+// (harness/page.h). TRIANGLE_BROWSER names the browser.
 #include "check.h"
 #include "environment.h"
 #include "input.h"
 #include "observed_api.h"
+#include "page.h"
 #include "picture.h"
 #include "process.h"
 #include "session.h"
 #include "trace.h"
-#include "x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -60,195 +61,31 @@ std::string browser_executable(const std::string &browser)
     return found->second;
 }
 
-// The console's lines that emscripten writes the program's stderr as.
-bool is_stderr(const std::string &console)
-{
-    for (const char *type : {"warning: ", "warn: ", "error: "}) {
-        if (console.rfind(type, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One step the driver took, and what the program did meanwhile.
-struct step_record {
-    std::size_t events_before = 0, events_after = 0; // events delivered to the program
-    std::size_t calls_before = 0, calls_after = 0;   // calls it made
-    int timers_set = 0, timers_fired = 0;            // timers the page asked for, and ran
-    std::string action;
-};
-
-// One run of the page by the driver, from its load to the last step; the browser is gone
-// when the constructor returns.
-class page_run
-{
-  public:
-    explicit page_run(const std::vector<std::string> &steps, bool webgl = true)
-        : log_(directory_.file("calls.log"), harness::call_source::browser_page)
+// The page's run through a session, its host kept at hand for what the page showed: the
+// driver takes `steps`, and the session's finish() ends the run and judges it.
+struct page_session {
+    explicit page_session(const std::vector<std::string> &steps, bool webgl = true)
+        : page_session(steps, std::make_unique<harness::page_host>(harness::page_setup{
+                                  TRIANGLE_NODE, TRIANGLE_WEB_DRIVER, TRIANGLE_WEB_PAGE,
+                                  TRIANGLE_WEB_OBSERVED_CALLS, TRIANGLE_WEB_NODE_MODULES,
+                                  browser_name(), browser_executable(browser_name()), webgl}))
     {
-        const std::string browser = browser_name();
-        std::vector<std::string> arguments = {
-            TRIANGLE_WEB_DRIVER,         "--browser", browser,           "--executable",
-            browser_executable(browser), "--page",    TRIANGLE_WEB_PAGE, "--calls",
-            TRIANGLE_WEB_OBSERVED_CALLS, "--out",     directory_.path()};
-        if (!webgl) {
-            arguments.emplace_back("--no-webgl");
-        }
-        arguments.insert(arguments.end(), steps.begin(), steps.end());
-        // The browser's profile, settings and caches go into the test's own folder, which goes
-        // with the test however the browser ends, rather than into the home folder.
-        std::filesystem::create_directories(directory_.file("home"));
-        std::filesystem::create_directories(directory_.file("tmp"));
-        harness::environment_changes environment = {
-            {"NODE_PATH", TRIANGLE_WEB_NODE_MODULES}, {"HOME", directory_.file("home")},
-            {"TMPDIR", directory_.file("tmp")},       {"XDG_CONFIG_HOME", std::nullopt},
-            {"XDG_CACHE_HOME", std::nullopt},         {"XDG_DATA_HOME", std::nullopt}};
-        // Firefox runs on a private Xvfb, as the real-window suite's programs do.
+    }
+
+    harness::page_host &page;
+    harness::session session;
+
+  private:
+    page_session(const std::vector<std::string> &steps, std::unique_ptr<harness::page_host> host)
+        : page(*host), session(std::move(host))
+    {
         try {
-            if (browser == "firefox") {
-                display_ = std::make_unique<harness::x_display>(directory_.path());
-                for (const auto &[name, value] : display_->client_environment()) {
-                    environment[name] = value;
-                }
-            }
-            result_ = harness::run_command(TRIANGLE_NODE, arguments, environment,
-                                           std::chrono::seconds(90));
+            session.launch(steps);
         } catch (const std::exception &error) {
             throw harness::harness_error(harness::check::harness_failed(
                 std::string("cannot run the driver: ") + error.what()));
         }
-        display_.reset();
-        std::ifstream facts(directory_.file("facts"));
-        for (std::string line; std::getline(facts, line);) {
-            const auto space = line.find(' ');
-            facts_.emplace_back(line.substr(0, space),
-                                space == std::string::npos ? "" : line.substr(space + 1));
-        }
-        log_.refresh();
     }
-
-    // The program called SDL_Quit, which a page never asks for.
-    bool ended() const
-    {
-        const harness::call_list &calls = log_.calls();
-        return std::any_of(calls.begin(), calls.end(), [](const harness::call &logged) {
-            return logged.is(harness::sdl_quit_record);
-        });
-    }
-    const harness::trace &log() const
-    {
-        return log_;
-    }
-    // The first fact of this name, or "".
-    std::string fact(const std::string &name) const
-    {
-        const auto found = std::find_if(facts_.begin(), facts_.end(),
-                                        [&](const auto &fact) { return fact.first == name; });
-        return found == facts_.end() ? "" : found->second;
-    }
-    // Every fact of this name, in order.
-    std::vector<std::string> facts_named(const std::string &name) const
-    {
-        std::vector<std::string> found;
-        for (const auto &[each, value] : facts_) {
-            if (each == name) {
-                found.push_back(value);
-            }
-        }
-        return found;
-    }
-    std::vector<step_record> steps() const
-    {
-        std::vector<step_record> steps;
-        for (const auto &[name, value] : facts_) {
-            if (name != "step") {
-                continue;
-            }
-            step_record step;
-            std::istringstream fields(value);
-            fields >> step.events_before >> step.events_after >> step.calls_before >>
-                step.calls_after >> step.timers_set >> step.timers_fired >> std::ws;
-            std::getline(fields, step.action);
-            steps.push_back(step);
-        }
-        return steps;
-    }
-    // The canvas as a capture step saved it.
-    harness::picture capture(const std::string &name) const
-    {
-        return harness::read_png(directory_.file(name + ".png"));
-    }
-
-    // What the program did, in the words of a session's reports: how it stands in the page,
-    // its last calls and what it wrote on stderr (which emscripten hands to the console), and
-    // then how the driver ended and what the page said besides.
-    std::string what_it_did() const
-    {
-        std::string errors, page;
-        for (const auto &[name, value] : facts_) {
-            if (name == "console" && is_stderr(value)) {
-                errors += value.substr(value.find(": ") + 2) + "\n";
-            } else if (name == "problem" || name == "exception" || name == "console") {
-                page += "\n" + name + " " + value;
-            }
-        }
-        std::string text = harness::account(
-            ended() ? "ended: it called SDL_Quit" : "is still running in the page", log_, errors);
-        text += "\nthe driver ended with " + result_.status.describe() + page;
-        if (!result_.errors.empty()) {
-            text += "\nits stderr: " + result_.errors;
-        }
-        return text;
-    }
-    // The end of every run of the page, judged as a session judges the end of a run: the
-    // run's shape (the trace's, for a page), the program idle as trace::idle() has it (every
-    // event with its frame, back in its wait, nothing it queued for itself pending), and
-    // never ended, since no one asks a page to end; besides, every step taken, no exception
-    // and nothing said against WebGL. Each problem is reported as a session reports it. A
-    // driver that did not take every step is the harness that could not do its part, unless
-    // the program ended, threw or broke its trace: the driver then stopped for the program's
-    // fault, which a random run shrinks.
-    harness::check finish() const
-    {
-        std::vector<harness::check> problems;
-        if (result_.status != harness::exited_with(0) || !fact("problem").empty()) {
-            const std::string stopped = "the driver did not take every step: " + fact("problem");
-            const bool program_at_fault = ended() || !fact("exception").empty() ||
-                                          log_.problem().kind() == harness::outcome::failed;
-            problems.push_back(program_at_fault ? harness::check(stopped)
-                                                : harness::check::harness_failed(stopped));
-        }
-        if (!fact("exception").empty()) {
-            problems.emplace_back("the page threw " + fact("exception"));
-        }
-        if (!log_.problem().ok()) {
-            problems.push_back(log_.problem());
-        }
-        if (ended()) {
-            problems.emplace_back("the program ended by itself, when no one asked it to");
-        } else if (log_.problem().ok() && !log_.idle()) {
-            problems.emplace_back(
-                "the program is not idle: " + std::to_string(log_.events().size()) +
-                " events got " + std::to_string(log_.frames()) + " frames, " +
-                (log_.waiting() ? "and it waits" : "and it is not in its wait"));
-        }
-        if (!fact("message").empty()) {
-            problems.emplace_back("the page says \"" + fact("message") + "\"");
-        }
-        harness::check all;
-        for (const harness::check &problem : problems) {
-            all += problem.worded(problem.problem() + "; " + what_it_did());
-        }
-        return all;
-    }
-
-  private:
-    harness::temporary_directory directory_;
-    std::unique_ptr<harness::x_display> display_;
-    harness::command_result result_;
-    harness::trace log_;
-    std::vector<std::pair<std::string, std::string>> facts_;
 };
 
 // Where a picture that does not match is kept, as in the real-window suite.
@@ -271,49 +108,51 @@ std::string named(const std::vector<int> &events, std::size_t first, std::size_t
 
 TEST(page, draws_its_first_frame_without_input)
 {
-    const page_run run({});
-    ASSERT_EQ(run.finish(), "");
+    page_session run({});
+    ASSERT_EQ(run.session.finish(), "");
     // With the page's focus emulated in Chromium, and no window manager to give Firefox the
     // focus, the browser sends the program nothing of its own at start-up: the only event is
     // the exposure it queues itself.
-    EXPECT_EQ(named(run.log().events(), 0, run.log().events().size()),
+    EXPECT_EQ(named(run.session.log().events(), 0, run.session.log().events().size()),
               harness::event_name(harness::sdl_video_expose))
-        << run.what_it_did();
-    EXPECT_EQ(run.log().frames(), 1) << run.what_it_did();
+        << run.session.what_it_did();
+    EXPECT_EQ(run.session.log().frames(), 1) << run.session.what_it_did();
 }
 
 // The driver has a wrapper for each call that harness/observed_api.h gives the page, and for
 // no other.
 TEST(page, wraps_the_observed_calls_of_the_table)
 {
-    page_run run({});
+    page_session run({});
+    ASSERT_EQ(run.session.finish(), "");
     std::set<std::string> wanted;
     for (const harness::observed_call &call : harness::observed_calls) {
         if (call.page) {
             wanted.insert(call.name);
         }
     }
-    std::istringstream listed(run.fact("wraps"));
+    std::istringstream listed(run.page.fact("wraps"));
     const std::set<std::string> wraps{std::istream_iterator<std::string>(listed), {}};
-    EXPECT_EQ(wraps, wanted) << "the driver wraps " << run.fact("wraps") << "; "
-                             << run.what_it_did();
+    EXPECT_EQ(wraps, wanted) << "the driver wraps " << run.page.fact("wraps") << "; "
+                             << run.session.what_it_did();
 }
 
 TEST(page, is_titled_with_the_caption)
 {
-    const page_run run({});
-    EXPECT_EQ(run.fact("title"), harness::caption) << run.what_it_did();
-    EXPECT_EQ(run.finish(), "");
+    page_session run({});
+    ASSERT_EQ(run.session.finish(), "");
+    EXPECT_EQ(run.page.fact("title"), harness::caption) << run.session.what_it_did();
 }
 
 TEST(page, shows_the_triangle_in_a_640x480_canvas)
 {
-    const page_run run({"capture first", "move 3", "key a", "click", "capture later"});
-    ASSERT_EQ(run.finish(), "");
-    EXPECT_EQ(run.fact("canvas"), "640 480") << "the canvas's drawing buffer";
-    EXPECT_EQ(run.fact("shown"), "640 480") << "the canvas's size on the page";
+    page_session run({"capture first", "move 3", "key a", "click", "capture later"});
+    ASSERT_EQ(run.session.finish(), "");
+    EXPECT_EQ(run.page.fact("canvas"), "640 480") << "the canvas's drawing buffer";
+    EXPECT_EQ(run.page.fact("shown"), "640 480") << "the canvas's size on the page";
     for (const char *name : {"first", "later"}) {
-        EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480), run.capture(name),
+        EXPECT_EQ(harness::compare_and_keep(harness::triangle_of_size(640, 480),
+                                            run.page.capture(name),
                                             evidence(std::string("picture-") + name)),
                   "")
             << "the " << name << " picture";
@@ -322,32 +161,35 @@ TEST(page, shows_the_triangle_in_a_640x480_canvas)
 
 TEST(page, says_what_it_is_beside_the_canvas)
 {
-    const page_run run({});
-    const std::string about = run.fact("about");
+    page_session run({});
+    ASSERT_EQ(run.session.finish(), "");
+    const std::string about = run.page.fact("about");
     EXPECT_EQ(about.rfind("triangle, ", 0), 0u) << "it says \"" << about << "\"";
     for (const char *words : {"SDL 1.2", "OpenGL", "browser"}) {
         EXPECT_NE(about.find(words), std::string::npos) << "it says \"" << about << "\"";
     }
-    EXPECT_EQ(run.finish(), "");
 }
 
 TEST(page, says_in_words_when_webgl_cannot_start)
 {
-    const page_run run({}, false);
-    EXPECT_EQ(run.fact("message").rfind("This browser could not start WebGL", 0), 0u)
-        << "the page says \"" << run.fact("message") << "\"; " << run.what_it_did();
-    EXPECT_EQ(run.log().frames(), 0) << run.what_it_did();
+    page_session run({}, false);
+    // The page's line is the run's failure, and the test's point.
+    const harness::check finished = run.session.finish();
+    EXPECT_NE(finished.problem().find("the page says \"This browser could not start WebGL"),
+              std::string::npos)
+        << finished;
+    EXPECT_EQ(run.session.log().frames(), 0) << run.session.what_it_did();
 }
 
 TEST(page, idle_draws_nothing_and_runs_no_timer)
 {
     // Idleness can only be seen over time: one quiet second.
-    const page_run run({"idle 1000"});
-    ASSERT_EQ(run.finish(), "");
-    const std::vector<step_record> steps = run.steps();
-    ASSERT_EQ(steps.size(), 1u) << run.what_it_did();
+    page_session run({"idle 1000"});
+    ASSERT_EQ(run.session.finish(), "");
+    const std::vector<harness::step_record> steps = run.page.steps();
+    ASSERT_EQ(steps.size(), 1u) << run.session.what_it_did();
     EXPECT_EQ(steps[0].calls_after - steps[0].calls_before, 0u)
-        << "calls while idle: " << run.what_it_did();
+        << "calls while idle: " << run.session.what_it_did();
     EXPECT_EQ(steps[0].timers_set, 0) << "timers asked for while idle";
     EXPECT_EQ(steps[0].timers_fired, 0) << "timers run while idle";
 }
@@ -400,16 +242,16 @@ TEST_P(page_input, gets_one_frame_per_event)
     for (const input_step &step : GetParam().steps) {
         actions.emplace_back(step.action);
     }
-    const page_run run(actions);
-    ASSERT_EQ(run.finish(), "");
-    const std::vector<step_record> steps = run.steps();
-    ASSERT_EQ(steps.size(), GetParam().steps.size()) << run.what_it_did();
-    const std::vector<int> &events = run.log().events();
+    page_session run(actions);
+    ASSERT_EQ(run.session.finish(), "");
+    const std::vector<harness::step_record> steps = run.page.steps();
+    ASSERT_EQ(steps.size(), GetParam().steps.size()) << run.session.what_it_did();
+    const std::vector<int> &events = run.session.log().events();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::vector<int> &expected = GetParam().steps[i].events;
         EXPECT_EQ(named(events, steps[i].events_before, steps[i].events_after),
                   named(expected, 0, expected.size()))
-            << "the events of \"" << steps[i].action << "\"; " << run.what_it_did();
+            << "the events of \"" << steps[i].action << "\"; " << run.session.what_it_did();
     }
 }
 
@@ -421,22 +263,22 @@ INSTANTIATE_TEST_SUITE_P(inputs, page_input, ::testing::ValuesIn(inputs),
 // one of them.
 TEST(page, notes_what_each_key_button_and_motion_event_holds)
 {
-    const page_run run({"move 2", "key a", "click"});
-    ASSERT_EQ(run.finish(), "");
-    const std::vector<int> &events = run.log().events();
+    page_session run({"move 2", "key a", "click"});
+    ASSERT_EQ(run.session.finish(), "");
+    const std::vector<int> &events = run.session.log().events();
     const long noted_kinds = std::count_if(events.begin(), events.end(), [](int type) {
         return type == harness::sdl_key_down || type == harness::sdl_key_up ||
                type == harness::sdl_mouse_button_down || type == harness::sdl_mouse_button_up ||
                type == harness::sdl_mouse_motion;
     });
     std::string noted;
-    for (const harness::input_event &event : run.log().inputs()) {
+    for (const harness::input_event &event : run.session.log().inputs()) {
         noted += "\n  " + event.describe();
     }
-    ASSERT_EQ(static_cast<long>(run.log().inputs().size()), noted_kinds)
+    ASSERT_EQ(static_cast<long>(run.session.log().inputs().size()), noted_kinds)
         << "notes for the events " << named(events, 0, events.size()) << ":" << noted;
     std::vector<std::string> kinds;
-    for (const harness::input_event &event : run.log().inputs()) {
+    for (const harness::input_event &event : run.session.log().inputs()) {
         if (event.type == harness::sdl_mouse_motion) {
             // The driver's moves stay inside the canvas, away from its edges.
             EXPECT_TRUE(event.x > 0 && event.x < 639 && event.y > 0 && event.y < 479) << noted;
@@ -648,11 +490,11 @@ class batches
     int marks_ = 0;
 };
 
-std::vector<keymap_key> keys_of(const page_run &run)
+std::vector<keymap_key> keys_of(const harness::page_host &page)
 {
     std::vector<keymap_key> keys;
-    const std::vector<std::string> unsent = run.facts_named("unsent");
-    for (const std::string &fact : run.facts_named("keycode")) {
+    const std::vector<std::string> unsent = page.facts_named("unsent");
+    for (const std::string &fact : page.facts_named("keycode")) {
         const auto space = fact.find(' ');
         const std::string code = fact.substr(0, space);
         if (std::find(unsent.begin(), unsent.end(), code) == unsent.end()) {
@@ -711,15 +553,15 @@ harness::check probe(probed_page &page)
             file << harness::replay_text(each.actions) << "\n";
         }
     }
-    const page_run run({"actions " + directory.file("actions")});
-    const harness::check finished = run.finish();
+    page_session run({"actions " + directory.file("actions")});
+    const harness::check finished = run.session.finish();
     if (!finished.ok()) {
         return finished.worded("the probe: " + finished.problem());
     }
-    page.keys = keys_of(run);
+    page.keys = keys_of(run.page);
     // What came before each mark is what its batch gave; nothing comes after the last.
     std::vector<std::vector<input_event>> gave(1);
-    for (const input_event &event : run.log().inputs()) {
+    for (const input_event &event : run.session.log().inputs()) {
         if (event.type == harness::sdl_mouse_motion && is_mark(event.x, event.y)) {
             gave.emplace_back();
         } else if (harness::is_ordered_input(event.type)) {
@@ -780,7 +622,7 @@ harness::check probe(probed_page &page)
 // What came and what the actions must bring, by content: "" when every key and button event
 // that came is one expected, in each key's and button's order, and all of them came; else
 // where they part, and around it what was sent, what was expected and what came.
-harness::check judge(const page_run &run, const std::vector<input_action> &sent,
+harness::check judge(const harness::trace &log, const std::vector<input_action> &sent,
                      const probed_page &page)
 {
     harness::input_model model = page.model;
@@ -792,7 +634,7 @@ harness::check judge(const page_run &run, const std::vector<input_action> &sent,
             action_of.push_back(i);
         }
     }
-    const std::vector<input_event> came = harness::ordered_inputs_since(run.log().inputs(), 0);
+    const std::vector<input_event> came = harness::ordered_inputs_since(log.inputs(), 0);
     const harness::input_progress progress = harness::match_inputs(expected, came);
     if (progress.problem.empty() && progress.matched == expected.size()) {
         return "";
@@ -856,23 +698,24 @@ harness::check run_and_judge(const std::vector<input_action> &actions, const pro
     if (!capture.empty()) {
         steps.push_back("capture " + capture);
     }
-    const page_run run(steps);
-    harness::check finished = run.finish();
+    page_session run(steps);
+    harness::check finished = run.session.finish();
     if (!finished.ok()) {
         return finished;
     }
     std::size_t most = 0;
-    for (const step_record &step : run.steps()) {
+    for (const harness::step_record &step : run.page.steps()) {
         most = std::max(most, step.events_after - step.events_before);
     }
-    std::cout << actions.size() << " actions gave the program " << run.log().events().size()
+    std::cout << actions.size() << " actions gave the program " << run.session.log().events().size()
               << " events, at most " << most << " for a batch\n";
-    harness::check judged = judge(run, sent.sent(), page);
+    harness::check judged = judge(run.session.log(), sent.sent(), page);
     if (!judged.ok() || capture.empty()) {
         return judged;
     }
-    const harness::check pictured = harness::compare_and_keep(
-        harness::triangle_of_size(640, 480), run.capture(capture), evidence("picture-" + capture));
+    const harness::check pictured =
+        harness::compare_and_keep(harness::triangle_of_size(640, 480), run.page.capture(capture),
+                                  evidence("picture-" + capture));
     return pictured.ok() ? pictured
                          : pictured.worded("the picture after it is not the triangle (see "
                                            "evidence/web/picture-" +
