@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -296,6 +297,67 @@ void x_display::click(window_id, int button)
     XSync(x, False);
 }
 
+void x_display::give_keyboard(window_id window)
+{
+    Display *x = &connection();
+    // With no window manager, the keyboard goes where the focus is set.
+    XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+    // A window that takes part in being given the keyboard, as Wine's do, is told so too, as a
+    // window manager tells it (ICCCM 4.1.7). When the focus has left Wine's window (taken
+    // away, or gone back to the root as the window was unmapped) and Wine reads that while it
+    // is still elsewhere, Wine makes its own desktop window the active one; the focus set to
+    // its window again does not undo that, and the keys after it reach the desktop, not the
+    // program. This message does: Wine activates its window again, and it reads the message
+    // before the keys sent after it. Whether Wine read the loss before or after the focus
+    // came back depends on how soon it ran, so without the message keys were lost only at
+    // times, under load.
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom take_focus = XInternAtom(x, "WM_TAKE_FOCUS", False);
+    Atom *listed = nullptr;
+    int count = 0;
+    bool asks = false;
+    if (XGetWMProtocols(x, window, &listed, &count)) {
+        asks = std::find(listed, listed + count, take_focus) != listed + count;
+        XFree(listed);
+    }
+    if (asks) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(take_focus);
+        event.xclient.data.l[1] = static_cast<long>(server_time());
+        XSendEvent(x, window, False, NoEventMask, &event);
+    }
+    XSync(x, False);
+}
+
+unsigned long x_display::server_time()
+{
+    Display *x = &connection();
+    if (clock_ == 0) {
+        XSetWindowAttributes settings{};
+        settings.event_mask = PropertyChangeMask;
+        clock_ = XCreateWindow(x, DefaultRootWindow(x), -1, -1, 1, 1, 0, 0, InputOnly,
+                               CopyFromParent, CWEventMask, &settings);
+    }
+    // An empty change of a property of its own: the server stamps the event with its time.
+    const Atom stamp = XInternAtom(x, "TRIANGLE_HARNESS_TIME", False);
+    XChangeProperty(x, clock_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XIfEvent(
+        x, &event,
+        [](Display *, XEvent *each, XPointer clock) {
+            return each->type == PropertyNotify &&
+                           each->xproperty.window == *reinterpret_cast<Window *>(clock)
+                       ? True
+                       : False;
+        },
+        reinterpret_cast<XPointer>(&clock_));
+    return event.xproperty.time;
+}
+
 unsigned x_display::keycode_of(unsigned long keysym)
 {
     // Read from the server each time, since Xlib's own table of the keymap is only brought up
@@ -326,8 +388,7 @@ void x_display::press_key(window_id window, const std::string &keysym_name)
     if (code == 0) {
         throw std::runtime_error("no key for " + keysym_name + " in the keymap");
     }
-    // With no window manager, the keyboard goes where the focus is set.
-    XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+    give_keyboard(window);
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XTestFakeKeyEvent(x, code, False, CurrentTime);
     XSync(x, False);
@@ -382,12 +443,11 @@ std::vector<keymap_key> x_display::keys()
 void x_display::key(window_id window, int code, bool down)
 {
     Display *x = &connection();
-    // With no window manager, the keyboard goes where the focus is set.
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(x, &focus, &revert);
     if (focus != window) {
-        XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+        give_keyboard(window);
         focus_moved_ = true;
     }
     // SDL's X11 drivers take a release and a later press of the same key, less than 2 ms

@@ -76,6 +76,12 @@ class x_display : public display
     void end_server();
     _XDisplay &connection();
     void move_resize(window_id window, int x, int y, int width, int height);
+    // The keyboard given to the window, as a window manager gives it: the input focus set to
+    // it and, where the window asks for it (WM_TAKE_FOCUS among its WM_PROTOCOLS), the
+    // message that tells it that it has been given the keyboard.
+    void give_keyboard(window_id window);
+    // The server's time now, as an event gives it: a client message needs a real time stamp.
+    unsigned long server_time();
     // The lowest keycode that gives this keysym on any level, read from the server's keymap
     // as it is now; 0 if none does.
     unsigned keycode_of(unsigned long keysym);
@@ -84,6 +90,7 @@ class x_display : public display
     std::string display_name_;
     x_socket socket_;
     _XDisplay *connection_ = nullptr;
+    window_id clock_ = 0;      // an unmapped window of the harness's own, for server_time()
     bool focus_moved_ = false; // the window's keyboard focus has moved since the last click
     // When the server had taken each key's last release, by keycode.
     std::map<int, std::chrono::steady_clock::time_point> released_at_;

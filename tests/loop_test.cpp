@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -81,6 +83,73 @@ TEST_P(input, is_drawn_and_does_not_end_the_program)
 }
 
 INSTANTIATE_TEST_SUITE_P(events, input, ::testing::ValuesIn(inputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// What takes the keyboard from the window for a while.
+struct keyboard_loss {
+    const char *name;
+    std::function<void(harness::session &)> send;
+    bool x_only = false;
+};
+
+void PrintTo(const keyboard_loss &loss, std::ostream *out)
+{
+    *out << loss.name;
+}
+
+const keyboard_loss keyboard_losses[] = {
+    {"taken_away", [](harness::session &run) { run.take_focus(); }},
+    {"iconified_and_restored", [](harness::session &run) { run.iconify_and_restore(); }, true},
+};
+
+class keyboard_back : public triangle_run, public ::testing::WithParamInterface<keyboard_loss>
+{
+};
+
+} // namespace
+
+// The keys typed once the program has been told of the loss: under Wine, the window that has
+// lost the keyboard to another client's is only given it back by a window manager's way of
+// giving it (see x_display::give_keyboard); keys typed before Wine reads the loss reach the
+// program either way, and that is what a test that types at once mostly sees.
+TEST_P(keyboard_back, gets_the_keys_typed_after_the_program_was_told_of_the_loss)
+{
+    if (GetParam().x_only) {
+        SKIP_UNLESS_ON_X("sway has no iconified state");
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Pressed and released as the input tests send keys, by keycode.
+    const std::vector<harness::keymap_key> keys = run_->keys();
+    const auto tap = [&](const std::string &name) {
+        const auto key =
+            std::find_if(keys.begin(), keys.end(),
+                         [&](const harness::keymap_key &each) { return each.name == name; });
+        if (key == keys.end()) {
+            return harness::check("no key gives " + name);
+        }
+        const std::size_t before = run_->log().events().size();
+        run_->key(key->code, true);
+        run_->key(key->code, false);
+        const harness::check handled =
+            run_->wait_until_handled(before, {harness::sdl_key_down, harness::sdl_key_up});
+        return handled.ok() ? handled
+                            : handled.worded("the key " + name + ": " + handled.problem());
+    };
+    // First the window is given the keyboard, which it can then lose.
+    ASSERT_EQ(tap("a"), "");
+    const std::size_t before = run_->log().events().size();
+    GetParam().send(*run_);
+    ASSERT_EQ(run_->wait_until_handled(before, {harness::sdl_active_event}), "");
+    EXPECT_EQ(tap("q"), "");
+    EXPECT_EQ(tap("Return"), "");
+    EXPECT_EQ(run_->picture_problem(), "");
+    EXPECT_EQ(run_->close(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(lost, keyboard_back, ::testing::ValuesIn(keyboard_losses),
                          [](const auto &info) { return std::string(info.param.name); });
 
 namespace
