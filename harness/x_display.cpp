@@ -312,12 +312,12 @@ void x_display::give_keyboard(window_id window)
     // came back depends on how soon it ran, so without the message keys were lost only at
     // times, under load.
     const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
-    const Atom take_focus = XInternAtom(x, "WM_TAKE_FOCUS", False);
+    const Atom take_focus_message = XInternAtom(x, "WM_TAKE_FOCUS", False);
     Atom *listed = nullptr;
     int count = 0;
     bool asks = false;
     if (XGetWMProtocols(x, window, &listed, &count)) {
-        asks = std::find(listed, listed + count, take_focus) != listed + count;
+        asks = std::find(listed, listed + count, take_focus_message) != listed + count;
         XFree(listed);
     }
     if (asks) {
@@ -326,7 +326,7 @@ void x_display::give_keyboard(window_id window)
         event.xclient.window = window;
         event.xclient.message_type = protocols;
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(take_focus);
+        event.xclient.data.l[0] = static_cast<long>(take_focus_message);
         event.xclient.data.l[1] = static_cast<long>(server_time());
         XSendEvent(x, window, False, NoEventMask, &event);
     }
